@@ -1,0 +1,43 @@
+# Quick start: `make demo` and `make test` on a fresh Debian 12 machine.
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps build demo test test-default test-asan test-tsan format-check bench clean
+
+all: build
+
+deps:
+	@./scripts/install-deps.sh
+
+build: deps
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS)
+
+demo: build
+	@./scripts/demo.sh build/default/bin
+
+test: deps format-check test-default test-asan test-tsan
+
+test-default:
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS)
+	ctest --preset default -j $(JOBS)
+
+test-asan:
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+test-tsan:
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS)
+
+format-check:
+	@files=$$(git ls-files '*.cpp' '*.h' 2>/dev/null); \
+	if [ -n "$$files" ]; then clang-format --dry-run --Werror $$files; fi
+
+bench: build
+	@./scripts/bench.sh
+
+clean:
+	rm -rf build

@@ -1,0 +1,35 @@
+// Helpers shared by the test programs: fixture paths and scratch folders.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// Path of an unpacked fixture image in the build tree, e.g. Fixture("hfs-floppy.img").
+std::string Fixture(const std::string& name);
+
+// A fresh, empty folder under the system temp folder; removed by the destructor.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// Copies an unpacked fixture to dest (tests that write must not touch the shared copy).
+std::string CopyFixture(const std::string& name, const TempDir& dir);
+// Runs a shell command, returns its exit status and (optionally) its standard output.
+int RunCommand(const std::string& cmd, std::string* out = nullptr);
+// True when a program is on PATH (tests that need an outside tool skip without it).
+bool HaveProgram(const std::string& name);
+
+}  // namespace testsupport
