@@ -23,4 +23,6 @@ void ArenaRelease(void* /*pointer*/, uint32_t size) {
   if (g_arena.top >= size) g_arena.top -= size;
 }
 
-uint32_t ArenaFreeSpace() { return g_arena.top < g_arena.size ? g_arena.size - g_arena.top : 0; }
+uint32_t ArenaFreeSpace() {
+  return g_arena.top < g_arena.size ? g_arena.size - g_arena.top : 0;
+}

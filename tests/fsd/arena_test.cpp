@@ -1,0 +1,68 @@
+// The scratch arena: a stack over one region.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "fsd/arena.h"
+
+namespace {
+
+class ArenaTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ArenaSetup(region_.data(), kSize); }
+  void TearDown() override { g_arena = ArenaDescriptor{}; }
+  static constexpr uint32_t kSize = 4096;
+  std::vector<uint8_t> region_ = std::vector<uint8_t>(kSize);
+};
+
+TEST_F(ArenaTest, ExactFitSucceedsOneByteMoreFails) {
+  void* a = ArenaAlloc(1000);
+  ASSERT_EQ(a, region_.data());
+  EXPECT_EQ(ArenaFreeSpace(), kSize - 1000);
+  EXPECT_EQ(ArenaAlloc(kSize - 1000 + 1), nullptr);
+  EXPECT_EQ(ArenaFreeSpace(), kSize - 1000) << "a failed allocation changes nothing";
+  void* b = ArenaAlloc(kSize - 1000);
+  EXPECT_EQ(b, region_.data() + 1000);
+  EXPECT_EQ(ArenaFreeSpace(), 0u);
+  EXPECT_EQ(ArenaAlloc(1), nullptr);
+  EXPECT_NE(ArenaAlloc(0), nullptr);
+}
+
+TEST_F(ArenaTest, OverReleaseChangesNothing) {
+  void* a = ArenaAlloc(100);
+  ArenaRelease(a, 101);
+  EXPECT_EQ(g_arena.top, 100u);
+  EXPECT_EQ(ArenaFreeSpace(), kSize - 100);
+  ArenaRelease(a, 100);
+  EXPECT_EQ(g_arena.top, 0u);
+  ArenaRelease(a, 1);
+  EXPECT_EQ(g_arena.top, 0u);
+}
+
+TEST_F(ArenaTest, StackOrderAndHighWater) {
+  uint8_t* a = static_cast<uint8_t*>(ArenaAlloc(300));
+  uint8_t* b = static_cast<uint8_t*>(ArenaAlloc(200));
+  EXPECT_EQ(b, a + 300);
+  ArenaRelease(b, 200);
+  uint8_t* c = static_cast<uint8_t*>(ArenaAlloc(50));
+  EXPECT_EQ(c, b) << "released space is handed out again";
+  ArenaRelease(c, 50);
+  ArenaRelease(a, 300);
+  EXPECT_EQ(g_arena.top, 0u);
+  EXPECT_EQ(g_arena.highWater, 500u);
+}
+
+TEST_F(ArenaTest, HugeRequestDoesNotWrap) {
+  ASSERT_NE(ArenaAlloc(16), nullptr);
+  EXPECT_EQ(ArenaAlloc(0xFFFFFFFF), nullptr);
+  EXPECT_EQ(ArenaAlloc(0xFFFFFFF0), nullptr);
+  EXPECT_EQ(g_arena.top, 16u);
+}
+
+TEST(ArenaWithoutRegion, GivesNothing) {
+  g_arena = ArenaDescriptor{};
+  EXPECT_EQ(ArenaAlloc(1), nullptr);
+  EXPECT_EQ(ArenaFreeSpace(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+// Where the subsystems join the frame: handlers by dispatcher index, the
+// initialisation steps and the control channel.
+#include "blockio/block_cache.h"
+#include "fsd/dispatch.h"
+#include "fsd/frame.h"
+#include "fsd/handles.h"
+#include "names/long_name_memory.h"
+#include "typemap/control_channel.h"
+
+void InstallDriverParts() {
+  SetInitHook(kInitBlockCache, [] { InitialiseCache(kCacheBufferCount, g_frame.cacheArea); });
+  // The tables live in the arena: a reset frees it under them.
+  ForgetHandleTables();
+  SetInitHook(kInitTables, [] { SetUpHandleTables(); });
+  SetInitHook(kInitNames, SetUpNames);
+
+  SetControlRequestHandler(HandleControlRequest);
+  ControlChannelHooks channel = {};
+  channel.registrationSucceeded = [] { return RegistrationSucceeded(); };
+  SetControlChannelHooks(channel);
+}
