@@ -29,7 +29,7 @@ test-asan:
 
 test-tsan:
 	cmake --preset tsan >/dev/null
-	cmake --build --preset tsan -j $(JOBS)
+	cmake --build --preset tsan -j $(JOBS) --target concurrency_tests
 	ctest --preset tsan -j $(JOBS)
 
 format-check:
