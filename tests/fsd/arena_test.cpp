@@ -29,27 +29,39 @@ TEST_F(ArenaTest, ExactFitSucceedsOneByteMoreFails) {
 }
 
 TEST_F(ArenaTest, OverReleaseChangesNothing) {
-  void* a = ArenaAlloc(100);
-  ArenaRelease(a, 101);
-  EXPECT_EQ(g_arena.top, 100u);
-  EXPECT_EQ(ArenaFreeSpace(), kSize - 100);
-  ArenaRelease(a, 100);
+  void* a = ArenaAlloc(96);
+  ArenaRelease(a, 97);
+  EXPECT_EQ(g_arena.top, 96u);
+  EXPECT_EQ(ArenaFreeSpace(), kSize - 96);
+  ArenaRelease(a, 96);
   EXPECT_EQ(g_arena.top, 0u);
   ArenaRelease(a, 1);
   EXPECT_EQ(g_arena.top, 0u);
 }
 
 TEST_F(ArenaTest, StackOrderAndHighWater) {
-  uint8_t* a = static_cast<uint8_t*>(ArenaAlloc(300));
+  uint8_t* a = static_cast<uint8_t*>(ArenaAlloc(296));
   uint8_t* b = static_cast<uint8_t*>(ArenaAlloc(200));
-  EXPECT_EQ(b, a + 300);
+  EXPECT_EQ(b, a + 296);
   ArenaRelease(b, 200);
   uint8_t* c = static_cast<uint8_t*>(ArenaAlloc(50));
   EXPECT_EQ(c, b) << "released space is handed out again";
   ArenaRelease(c, 50);
-  ArenaRelease(a, 300);
+  ArenaRelease(a, 296);
   EXPECT_EQ(g_arena.top, 0u);
-  EXPECT_EQ(g_arena.highWater, 500u);
+  EXPECT_EQ(g_arena.highWater, 496u);
+}
+
+// Records are placed after odd-sized buffers (index keys, names): every block
+// starts 8-aligned, and giving back the odd size returns exactly what was taken.
+TEST_F(ArenaTest, OddSizesKeepLaterBlocksAligned) {
+  uint8_t* a = static_cast<uint8_t*>(ArenaAlloc(46));
+  uint8_t* b = static_cast<uint8_t*>(ArenaAlloc(8));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 8, 0u);
+  EXPECT_EQ(b, a + 48);
+  ArenaRelease(b, 8);
+  ArenaRelease(a, 46);
+  EXPECT_EQ(g_arena.top, 0u);
 }
 
 TEST_F(ArenaTest, HugeRequestDoesNotWrap) {

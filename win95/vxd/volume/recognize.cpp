@@ -1,0 +1,265 @@
+#include "volume/recognize.h"
+
+#include <cstring>
+
+#include "blockio/block_cache.h"
+#include "blockio/disk_request.h"
+#include "btree/node_access.h"
+#include "btree/scratch.h"
+#include "catalog/fork_map.h"
+#include "format/btree_codec.h"
+#include "format/endian.h"
+#include "format/partition_codec.h"
+#include "format/volume_header_codec.h"
+#include "fsd/arena.h"
+#include "volume/volume_record.h"
+
+namespace {
+
+constexpr uint32_t kIsoDescriptorBlock = 64;  // 2048-byte sector 16
+// A partition map longer than this is taken as damaged: the scan stops there.
+constexpr uint32_t kMaxPartitionMapEntries = 1024;
+constexpr uint16_t kHeaderMapRecord = 2;
+
+void SetKindConstants(VolumeRecord* volume, uint8_t kind) {
+  const bool hfs = kind == kVolumeKindHfs;
+  volume->kind = kind;
+  volume->extentsPerRecord = hfs ? kHfsExtentsPerRecord : kExtentsPerRecord;
+  volume->nameCharSize = hfs ? 1 : 2;
+  volume->maxNameLength = hfs ? kHfsNameMax : kHfsPlusNameMax;
+  volume->recordBufferSize = hfs ? 256 : 1024;
+}
+
+Result ValidateHeader(const VolumeHeaderInfo& header, uint8_t kind) {
+  const bool blockSizeOk = header.blockSize >= kCacheBlockSize && header.blockSize % kCacheBlockSize == 0 &&
+                           header.blockSize / kCacheBlockSize <= 0xFFFF;
+  if (kind == kVolumeKindHfs) {
+    if (header.signature != kHfsSignature) return kErrBadSignature;
+    if (header.bitmapStart < 3 || header.totalBlocks == 0 || header.hfsClumpSize < 512 || !blockSizeOk) {
+      return kErrBadMdb;
+    }
+    return kOk;
+  }
+  if (header.signature != kHfsPlusSignature) return kErrBadSignature;
+  if (header.totalBlocks == 0 || !blockSizeOk) return kErrBadHfsPlusHeader;
+  return kOk;
+}
+
+// Records the alternate header's block when the volume keeps one where the
+// kind's signature confirms it.
+void FindAlternateHeader(VolumeRecord* volume) {
+  volume->alternateHeaderBlock = 0;
+  if (volume->isCDROM != 0 || volume->notWriteable != 0) return;
+  const uint32_t end = BlockToSector(volume->header.totalBlocks, volume);
+  if (end == kNoSector || volume->partitionSize < end || volume->partitionSize < 2) return;
+  const uint32_t candidate = volume->partitionSize - 2;
+  if (volume->notFloppy != 0) {
+    uint8_t* data = nullptr;
+    if (ReadBlocks(volume, candidate, 1, &data) != kOk) return;
+    const uint16_t expected = volume->kind == kVolumeKindHfs ? kHfsSignature : kHfsPlusSignature;
+    if (ReadBE16(data) != expected) return;
+  }
+  volume->alternateHeaderBlock = candidate;
+}
+
+Result OpenTree(VolumeRecord* volume, BTreeControl* tree, BTreeCursor* cursor) {
+  tree->headerDirty = 0;
+  InitCursor(volume, tree, cursor);
+  cursor->node = 0;
+  Result r = ReadNode(cursor);
+  if (r != kOk) return r;
+  if (cursor->descriptor.kind != kHeaderNode) return kErrBadBTreeHeader;
+
+  BTreeHeaderInfo header = {};
+  DecodeBTreeHeaderRecord(cursor->nodeBuffer + kBTreeHeaderRecordOffset, &header);
+  SetTreeHeader(tree, header);
+  tree->firstMapNode = cursor->descriptor.fLink;
+  // The node size decides how much is read from here on.
+  r = CheckBTreeHeader(tree);
+  if (r != kOk) return r;
+
+  r = ReadNode(cursor);
+  if (r != kOk) return r;
+  if (cursor->descriptor.numRecords <= kHeaderMapRecord) return kErrRecordOffset;
+  cursor->recordIndex = kHeaderMapRecord;
+  r = LocateRecord(cursor);
+  if (r != kOk) return r;
+  tree->headerMapOffset = cursor->recordOffset;
+  tree->headerMapSize = cursor->recordSize;
+  return kOk;
+}
+
+// Both kinds: everything but the header decoder and its checks is shared.
+Result MountAs(VolumeRecord* volume, uint8_t kind) {
+  volume->kind = kVolumeKindNone;
+  volume->flags &= static_cast<uint16_t>(~kVolumeMounted);
+
+  InvalidateVolume(volume);
+  Result r = DeviceQuery(kDeviceQueryInitial, volume);
+  if (r != kOk) return r;
+  InvalidateVolume(volume);
+  r = ScanPartitionMap(volume);
+  if (r != kOk) return r;
+  InvalidateVolume(volume);
+  r = ReadVolumeHeader(volume, kind);
+  if (r != kOk) return r;
+  r = ValidateHeader(volume->header, kind);
+  if (r != kOk) return r;
+  InvalidateVolume(volume);
+  r = DeviceQuery(kDeviceQueryAfterMount, volume);
+  if (r != kOk) return r;
+
+  SetKindConstants(volume, kind);
+  volume->sectorsPerAllocBlock = static_cast<uint16_t>(volume->header.blockSize / kCacheBlockSize);
+  FindAlternateHeader(volume);
+
+  r = OpenBTrees(volume);
+  if (r != kOk) return r;
+  r = CheckBTreeHeader(&volume->catalogTree);
+  if (r != kOk) return r;
+  r = CheckBTreeHeader(&volume->extentsTree);
+  if (r != kOk) return r;
+  volume->flags |= kVolumeMounted;
+  return kOk;
+}
+
+}  // namespace
+
+Result RecogniseVolume(VolumeRecord* volume) {
+  // Drives A: and B: are floppies. The device query that sets notFloppy runs
+  // inside the mount attempt, so decide from the drive number here.
+  volume->notFloppy = volume->drive >= 2 ? 1 : 0;
+  if (volume->notFloppy == 0) return MountAsHfs(volume);
+  if (MountAsHfs(volume) != kOk) return MountAsHfsPlus(volume);
+  const Result r = MountEmbeddedHfsPlus(volume);
+  return r == kErrNoEmbeddedVolume ? kOk : r;
+}
+
+Result MountAsHfs(VolumeRecord* volume) {
+  return MountAs(volume, kVolumeKindHfs);
+}
+
+Result MountAsHfsPlus(VolumeRecord* volume) {
+  return MountAs(volume, kVolumeKindHfsPlus);
+}
+
+Result MountEmbeddedHfsPlus(VolumeRecord* volume) {
+  if (volume->kind == kVolumeKindHfsPlus) return kOk;
+  if (volume->kind != kVolumeKindHfs || volume->header.embeddedSignature != kHfsPlusSignature) {
+    return kErrNoEmbeddedVolume;
+  }
+  void* savedRaw = nullptr;
+  auto* saved = ScratchTake<VolumeRecord>(&savedRaw);
+  if (saved == nullptr) return kErrNoMemory;
+  std::memcpy(saved, volume, sizeof(VolumeRecord));
+
+  const uint64_t start = static_cast<uint64_t>(volume->header.firstAllocBlock) +
+                         static_cast<uint64_t>(volume->header.embeddedStart) * volume->sectorsPerAllocBlock;
+  const uint64_t offset = volume->partitionOffset + start;
+  Result r = kErrBadMdb;
+  if (offset <= 0xFFFFFFFFu) {
+    volume->partitionOffset = static_cast<uint32_t>(offset);
+    volume->flags |= kVolumeStartFixed | kVolumeEmbedded;
+    volume->partitionSize =
+        static_cast<uint32_t>(volume->header.embeddedCount) * volume->sectorsPerAllocBlock;
+    r = MountAsHfsPlus(volume);
+  }
+  if (r != kOk) {
+    // Blocks cached at the embedded offset must not be served to the wrapper.
+    InvalidateVolume(volume);
+    std::memcpy(volume, saved, sizeof(VolumeRecord));
+  }
+  ScratchGive<VolumeRecord>(savedRaw);
+  return r;
+}
+
+Result ScanPartitionMap(VolumeRecord* volume) {
+  if ((volume->flags & kVolumeStartFixed) != 0) return kOk;
+  volume->partitionOffset = 0;
+  if (volume->notFloppy == 0) return kOk;
+
+  uint8_t* data = nullptr;
+  if (volume->isCDROM != 0) {
+    Result r = ReadBlocks(volume, kIsoDescriptorBlock, 1, &data);
+    if (r != kOk) return r;
+    if (data[1] == 'C' && data[2] == 'D' && data[3] == '0' && data[4] == '0') return kErrBadMdb;
+  }
+
+  volume->partitionSize = 0;
+  uint32_t step = volume->isCDROM != 0 ? 1 : volume->sectorSize / kCacheBlockSize;
+  if (step == 0) step = 1;
+  uint32_t mapEntries = 0;
+  for (uint32_t i = 1; i <= kMaxPartitionMapEntries; ++i) {
+    const uint64_t block = static_cast<uint64_t>(i) * step;
+    if (block > 0xFFFFFFFFu) return kOk;
+    data = nullptr;
+    Result r = ReadBlocks(volume, static_cast<uint32_t>(block), 1, &data);
+    if (r != kOk) return r;
+    PartitionMapEntryInfo entry = {};
+    DecodePartitionMapEntry(data, &entry);
+    if (entry.signature != kPartitionMapSignature) return kOk;
+    if (i == 1) mapEntries = entry.mapBlockCount + 1;
+    if (std::memcmp(entry.partitionType, kAppleHfsPartitionType, 9) == 0) {
+      const uint64_t offset = static_cast<uint64_t>(entry.partitionStart) * step;
+      const uint64_t size = static_cast<uint64_t>(entry.partitionBlockCount) * step;
+      if (offset > 0xFFFFFFFFu || size > 0xFFFFFFFFu) return kErrBadMdb;
+      volume->partitionOffset = static_cast<uint32_t>(offset);
+      volume->partitionSize = static_cast<uint32_t>(size);
+      return kOk;
+    }
+    if (!(i + 1 < mapEntries)) return kOk;
+  }
+  return kOk;
+}
+
+Result ReadVolumeHeader(VolumeRecord* volume, uint8_t kind) {
+  volume->volumeHeaderDirty = 0;
+  volume->alternateHeaderDirty = 0;
+  volume->alternateHeaderBlock = 0;
+  if (kind != kVolumeKindHfs && kind != kVolumeKindHfsPlus) return kErrBadVolumeKind;
+  uint8_t* data = nullptr;
+  const Result r = ReadBlocks(volume, kVolumeHeaderBlock, 1, &data);
+  if (r != kOk) return r;
+  if (kind == kVolumeKindHfs) {
+    DecodeMdb(data, &volume->header);
+  } else {
+    DecodeHfsPlusVolumeHeader(data, &volume->header);
+  }
+  return kOk;
+}
+
+Result OpenBTrees(VolumeRecord* volume) {
+  void* raw = nullptr;
+  auto* cursor = ScratchTake<BTreeCursor>(&raw);
+  if (cursor == nullptr) return kErrNoMemory;
+  // Start from clean controls: a failed attempt of the other kind may have
+  // left its values behind.
+  std::memset(&volume->extentsTree, 0, sizeof(BTreeControl));
+  std::memset(&volume->catalogTree, 0, sizeof(BTreeControl));
+  volume->extentsTree.fileID = kExtentsFileID;
+  volume->extentsTree.forkInfo = volume->header.extentsFile;
+  volume->extentsTree.hfsIndexKeySize = kHfsExtentsIndexKeySize;
+  Result r = OpenTree(volume, &volume->extentsTree, cursor);
+  if (r == kOk) {
+    volume->catalogTree.fileID = kCatalogFileID;
+    volume->catalogTree.forkInfo = volume->header.catalogFile;
+    volume->catalogTree.hfsIndexKeySize = kHfsCatalogIndexKeySize;
+    r = OpenTree(volume, &volume->catalogTree, cursor);
+  }
+  ScratchGive<BTreeCursor>(raw);
+  return r;
+}
+
+Result CheckBTreeHeader(const BTreeControl* tree) {
+  const uint32_t nodeSize = tree->nodeSize;
+  if (nodeSize == 0 || nodeSize % kCacheBlockSize != 0 || nodeSize > kMaxNodeSize ||
+      nodeSize / kCacheBlockSize > g_cache.count) {
+    return kErrBadBTreeHeader;
+  }
+  if (tree->treeDepth > kMaxTreeDepth) return kErrBadBTreeHeader;
+  if (tree->freeNodes >= tree->totalNodes || tree->rootNode >= tree->totalNodes ||
+      tree->firstLeafNode >= tree->totalNodes || tree->lastLeafNode >= tree->totalNodes) {
+    return kErrBadBTreeHeader;
+  }
+  return kOk;
+}
