@@ -4,6 +4,8 @@
 #include "fsd/dispatch.h"
 #include "fsd/frame.h"
 #include "fsd/handles.h"
+#include "fsd/mount.h"
+#include "fsd/request_table.h"
 #include "names/long_name_memory.h"
 #include "typemap/control_channel.h"
 
@@ -14,8 +16,11 @@ void InstallDriverParts() {
   SetInitHook(kInitTables, [] { SetUpHandleTables(); });
   SetInitHook(kInitNames, SetUpNames);
 
+  InstallRequestHandlers();
+
   SetControlRequestHandler(HandleControlRequest);
   ControlChannelHooks channel = {};
   channel.registrationSucceeded = [] { return RegistrationSucceeded(); };
+  channel.volumeSlotInUse = VolumeSlotInUse;
   SetControlChannelHooks(channel);
 }

@@ -1,0 +1,30 @@
+#include "fsd/request_table.h"
+
+#include "fsd/dispatch.h"
+#include "fsd/file_ops.h"
+#include "fsd/find_ops.h"
+#include "fsd/mount.h"
+#include "fsd/volume_ops.h"
+
+void InstallRequestHandlers() {
+  SetHandler(kIndexMount, MountVolume);
+
+  SetHandler(kIndexOpen, FileOpen);
+  SetHandler(kIndexFileRead, FileRead);
+  SetHandler(kIndexFileWrite, FileWrite);
+  SetHandler(kIndexSeek, FileSeek);
+  SetHandler(kIndexFileClose, FileClose);
+  SetHandler(kIndexCommit, FileCommit);
+  SetHandler(kIndexFileTimes, FileTimes);
+
+  SetHandler(kIndexFindOpen, FindOpen);
+  SetHandler(kIndexFindNext, FindNext);
+  SetHandler(kIndexFindClose, FindClose);
+  SetHandler(kIndexSearch, SearchDirectory);
+
+  SetHandler(kIndexGetDiskInfo, DiskInfo);
+  SetHandler(kIndexQuery, VolumeQuery);
+  SetHandler(kIndexFlush, VolumeFlush);
+  SetHandler(kIndexDisconnect, VolumeDisconnect);
+  SetHandler(kIndexIoctl16Drive, DriveIoctl);
+}

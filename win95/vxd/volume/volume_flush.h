@@ -1,0 +1,16 @@
+// Bringing a volume's disk up to date: the volume header, the two B-tree
+// header records, then the volume's dirty cache runs in ascending block order.
+#pragma once
+#include "format/result.h"
+
+struct BTreeControl;
+struct VolumeRecord;
+
+// 0 or the first error; dirty flags not yet cleared stay set for the next try.
+Result FlushVolume(VolumeRecord* volume);
+// Block 2 (and the alternate copy when marked) through the cache, when dirty.
+Result WriteBackVolumeHeader(VolumeRecord* volume);
+// The catalog tree first, then the extents-overflow tree.
+Result WriteBackBTreeHeaders(VolumeRecord* volume);
+// Node 0 of the tree, with the header record and the map chain's first node.
+Result WriteBackBTreeHeader(VolumeRecord* volume, BTreeControl* tree);
