@@ -1,0 +1,21 @@
+// The quillfer subcommands. Each returns the process's exit status and has
+// reported its own errors (one line each).
+#pragma once
+#include "cli/cli_session.h"
+
+namespace cli {
+
+int RunInfo(const CommandLine& cmd);
+int RunLs(const CommandLine& cmd);
+int RunCat(const CommandLine& cmd);
+int RunGet(const CommandLine& cmd);
+
+// Exit statuses.
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// The usage text on the given stream.
+void PrintUsage(bool toStderr);
+
+}  // namespace cli

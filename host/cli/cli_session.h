@@ -1,0 +1,57 @@
+// One run of the quillfer command against one image: the command line, and the
+// image attached as a drive and mounted through the host IFS manager.
+#pragma once
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "win9x/ifs_volume.h"
+#include "win9x/ios.h"
+
+namespace cli {
+
+struct GlobalOptions {
+  win9x::DriveOptions drive;  // kind, sector size, read-only
+  bool resourceForks = false;
+  bool truncateLongNames = false;
+};
+
+struct CommandLine {
+  std::string command;
+  GlobalOptions options;
+  std::set<char> flags;                 // single-letter flags of the subcommand
+  std::vector<std::string> positional;  // IMAGE and the rest
+};
+
+// Splits argv: "--" options for every command anywhere, bundled single-letter
+// flags ("-la"), "--" ending the options. False with *error on a bad option.
+bool ParseCommandLine(int argc, char** argv, CommandLine* cmd, std::string* error);
+
+class Session {
+ public:
+  Session() = default;
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Attaches and mounts the image and applies the run's driver options. On
+  // failure reports the one error line itself and returns false.
+  bool Open(const std::string& image, const GlobalOptions& options);
+
+  win9x::IfsVolume& volume() { return volume_; }
+  const std::string& image() const { return image_; }
+  // The drive refuses writes: asked for, or the image could only be opened for
+  // reading, or a CD-ROM.
+  bool attachedReadOnly() const { return readOnly_; }
+
+ private:
+  win9x::IfsVolume volume_;
+  std::string image_;
+  bool readOnly_ = false;
+};
+
+// Joins a volume path for messages: "/" for the root.
+std::string DisplayPath(const win9x::VolumePath& path);
+
+}  // namespace cli

@@ -1,0 +1,60 @@
+#include "cli/cli_text.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "win9x/ifs_errors.h"
+
+namespace cli {
+
+void ReportError(const std::string& what, const std::string& why) {
+  std::fprintf(stderr, "quillfer: %s: %s\n", what.c_str(), why.c_str());
+}
+
+std::string ErrorText(int32_t code) {
+  std::string text = win9x::IfsErrorText(code);
+  if (text == "unexpected error") {
+    char number[32];
+    std::snprintf(number, sizeof number, " %d (0x%X)", code, static_cast<uint32_t>(code));
+    text += number;
+  }
+  return text;
+}
+
+std::string FormatLocalTime(int64_t unixSeconds, bool withSeconds) {
+  if (unixSeconds <= 0) return "-";
+  const std::time_t t = static_cast<std::time_t>(unixSeconds);
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return "-";
+  char text[32];
+  std::strftime(text, sizeof text, withSeconds ? "%Y-%m-%d %H:%M:%S" : "%Y-%m-%d %H:%M", &tm);
+  return text;
+}
+
+std::string FormatTypeCode(const uint8_t code[4]) {
+  bool printable = true;
+  for (int i = 0; i < 4; ++i) printable = printable && code[i] >= 0x20 && code[i] <= 0x7E;
+  if (printable) return std::string(reinterpret_cast<const char*>(code), 4);
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%02X%02X%02X%02X", code[0], code[1], code[2], code[3]);
+  return text;
+}
+
+std::string HumanSize(uint64_t bytes) {
+  static const char* const kUnits[] = {"bytes", "KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes);
+  int unit = 0;
+  while (value >= 1024 && unit < 4) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  if (unit == 0) {
+    std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+  } else {
+    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  }
+  return text;
+}
+
+}  // namespace cli

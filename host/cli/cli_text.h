@@ -1,0 +1,25 @@
+// How the quillfer command prints things: names, times, sizes, type codes, and
+// its one-line error messages.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace cli {
+
+// "quillfer: <what>: <why>" on standard error.
+void ReportError(const std::string& what, const std::string& why);
+
+// The text for an IFS answer; unknown codes get their number.
+std::string ErrorText(int32_t code);
+
+// Local time as "YYYY-MM-DD HH:MM" (withSeconds adds ":SS"); "-" for no time.
+std::string FormatLocalTime(int64_t unixSeconds, bool withSeconds = false);
+
+// A four-byte type or creator: the characters when all are printable ASCII,
+// else "0x" and eight hex digits.
+std::string FormatTypeCode(const uint8_t code[4]);
+
+// "1.5 MB" style, powers of 1024.
+std::string HumanSize(uint64_t bytes);
+
+}  // namespace cli

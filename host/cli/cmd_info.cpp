@@ -1,0 +1,91 @@
+// quillfer info: what the volume is and where it lies. Name, sizes, free space
+// and dates come from IFS requests (disk information, query, the volume-label
+// entry); format, location, counts and lock state, which no IFS request
+// carries, from reading the image itself (volume_probe).
+#include <cstdio>
+#include <string>
+
+#include "cli/cli_commands.h"
+#include "cli/cli_text.h"
+#include "cli/volume_probe.h"
+#include "win9x/ifs_path.h"
+
+namespace cli {
+namespace {
+
+void Line(const char* label, const std::string& value) {
+  std::printf("%-18s %s\n", label, value.c_str());
+}
+
+std::string Bytes(uint64_t bytes) {
+  return std::to_string(bytes) + " bytes (" + HumanSize(bytes) + ")";
+}
+
+}  // namespace
+
+int RunInfo(const CommandLine& cmd) {
+  if (cmd.positional.size() != 1) {
+    ReportError("info", "expects IMAGE");
+    return kExitUsage;
+  }
+  Session session;
+  if (!session.Open(cmd.positional[0], cmd.options)) return kExitFailure;
+  win9x::IfsVolume& volume = session.volume();
+
+  win9x::IfsDiskInfo disk;
+  int32_t result = win9x::IfsGetDiskInfo(volume, &disk);
+  if (result != 0) {
+    ReportError(session.image(), ErrorText(result));
+    return kExitFailure;
+  }
+  win9x::IfsQueryInfo query;
+  result = win9x::IfsQuery(volume, &query);
+  if (result != 0) {
+    ReportError(session.image(), ErrorText(result));
+    return kExitFailure;
+  }
+  win9x::FindEntry label;
+  const int32_t labelResult = win9x::IfsVolumeLabel(volume, &label);
+
+  VolumeProbe probe;
+  std::string why;
+  const bool probed = ProbeVolume(session.image(), cmd.options.drive, &probe, &why);
+
+  Line("Format:",
+       probed && probe.format != ProbedFormat::kNone ? ProbedFormatName(probe.format) : query.fileSystemName);
+  Line("Volume name:", labelResult == 0 ? win9x::Utf16ToUtf8(label.longName) : "-");
+  if (probed) {
+    std::string where = probe.partitionMap ? "Apple partition map entry, " : "";
+    if (probe.format == ProbedFormat::kHfsPlusWrapped) where = "inside the HFS wrapper, ";
+    where += "block " + std::to_string(probe.startBlock) + " (byte " +
+             std::to_string(probe.startBlock * 512) + ")";
+    Line("Starts at:", where);
+    Line("Partition size:",
+         std::to_string(probe.sizeBlocks) + " blocks of 512 (" + HumanSize(probe.sizeBlocks * 512) + ")");
+  }
+  Line("Allocation block:", std::to_string(disk.clusterBytes()) + " bytes");
+  Line("Total space:", Bytes(disk.clusterBytes() * disk.totalClusters) + ", " +
+                           std::to_string(disk.totalClusters) + " blocks");
+  Line("Free space:",
+       Bytes(disk.clusterBytes() * disk.freeClusters) + ", " + std::to_string(disk.freeClusters) + " blocks");
+  if (probed) {
+    Line("Files:", std::to_string(probe.fileCount));
+    Line("Folders:", std::to_string(probe.folderCount) + " (besides the root)");
+  }
+  if (labelResult == 0) {
+    Line("Created:", FormatLocalTime(win9x::Win32TimeToUnix(label.creationTime), true));
+    Line("Modified:", FormatLocalTime(win9x::Win32TimeToUnix(label.lastWriteTime), true));
+  }
+  std::string locked = "no";
+  if (probe.softwareLock || probe.hardwareLock) {
+    locked = "yes (volume locked)";
+  } else if (session.attachedReadOnly()) {
+    locked = "yes (image attached read-only)";
+  }
+  Line("Write-protected:", locked);
+  Line("File system:",
+       query.fileSystemName + ", names up to " + std::to_string(query.maxNameLength) + " characters");
+  return kExitOk;
+}
+
+}  // namespace cli

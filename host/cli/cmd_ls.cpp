@@ -1,0 +1,159 @@
+// quillfer ls: a folder's entries by their long names, one per line.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/cli_commands.h"
+#include "cli/cli_text.h"
+#include "win9x/ifs_path.h"
+
+namespace cli {
+namespace {
+
+// Deeper than any real volume; a catalog whose folders loop stops here.
+constexpr int kMaxDepth = 256;
+
+struct LsOptions {
+  bool details = false;
+  bool hidden = false;
+  bool recursive = false;
+  bool terminal = false;
+};
+
+// Control characters would reach a terminal as commands; show them as "?"
+// there, as ls does, and pass them unchanged to files and pipes.
+std::string ShowName(const std::u16string& name, bool terminal) {
+  std::string text = win9x::Utf16ToUtf8(name);
+  if (terminal) {
+    for (char& c : text) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+  }
+  return text;
+}
+
+std::string AttributeText(uint32_t attributes) {
+  std::string text = "----";
+  if (attributes & win9x::kAttrDirectory) text[0] = 'd';
+  if (attributes & win9x::kAttrReadOnly) text[1] = 'r';
+  if (attributes & win9x::kAttrHidden) text[2] = 'h';
+  if (attributes & win9x::kAttrSystem) text[3] = 's';
+  return text;
+}
+
+void PrintEntry(win9x::IfsVolume& volume, const win9x::VolumePath& path, const win9x::FindEntry& entry,
+                const LsOptions& options) {
+  const std::string name = ShowName(entry.longName, options.terminal);
+  if (!options.details) {
+    std::printf("%s\n", name.c_str());
+    return;
+  }
+  std::string type;
+  std::string creator;
+  if (!entry.isDirectory()) {
+    type = creator = "-";
+    win9x::IfsFile file;
+    if (win9x::IfsOpen(volume, path, win9x::kActionOpenExisting, win9x::kAccessRead, &file) == 0) {
+      uint8_t t[4];
+      uint8_t c[4];
+      if (win9x::IfsTypeCreator(file, t, c) == 0) {
+        type = FormatTypeCode(t);
+        creator = FormatTypeCode(c);
+      }
+      win9x::IfsClose(file);
+    }
+  }
+  std::printf("%s %10llu %-16s %-12s %-10s %-10s %s\n", AttributeText(entry.attributes).c_str(),
+              static_cast<unsigned long long>(entry.size),
+              FormatLocalTime(win9x::Win32TimeToUnix(entry.lastWriteTime)).c_str(),
+              ShowName(entry.shortName, options.terminal).c_str(), type.c_str(), creator.c_str(),
+              name.c_str());
+}
+
+win9x::VolumePath Child(const win9x::VolumePath& folder, const std::u16string& name) {
+  win9x::VolumePath path = folder;
+  path.push_back(name);
+  return path;
+}
+
+// Lists one folder and, with -R, the folders below it. False after an error
+// (already reported).
+bool ListFolder(win9x::IfsVolume& volume, const win9x::VolumePath& folder, const LsOptions& options,
+                int depth, bool* firstHeader) {
+  if (depth > kMaxDepth) {
+    ReportError(DisplayPath(folder), "folders nested too deep (damaged volume?)");
+    return false;
+  }
+  uint32_t attributes =
+      win9x::kAttrReadOnly | win9x::kAttrSystem | win9x::kAttrDirectory | win9x::kAttrLongNameSearch;
+  if (options.hidden) attributes |= win9x::kAttrHidden;
+  std::vector<win9x::FindEntry> entries;
+  const int32_t result = win9x::IfsListFolder(volume, folder, attributes, [&](const win9x::FindEntry& e) {
+    entries.push_back(e);
+    return true;
+  });
+  if (result != 0) {
+    ReportError(DisplayPath(folder), ErrorText(result));
+    return false;
+  }
+  if (options.recursive) {
+    if (!*firstHeader) std::printf("\n");
+    *firstHeader = false;
+    std::printf("%s:\n", ShowName(win9x::Utf8ToUtf16(DisplayPath(folder)), options.terminal).c_str());
+  }
+  for (const auto& entry : entries) PrintEntry(volume, Child(folder, entry.longName), entry, options);
+  bool ok = true;
+  if (options.recursive) {
+    for (const auto& entry : entries) {
+      if (entry.isDirectory() && !entry.longName.empty()) {
+        ok = ListFolder(volume, Child(folder, entry.longName), options, depth + 1, firstHeader) && ok;
+      }
+    }
+  }
+  return ok;
+}
+
+}  // namespace
+
+int RunLs(const CommandLine& cmd) {
+  for (char flag : cmd.flags) {
+    if (flag != 'l' && flag != 'a' && flag != 'R') {
+      ReportError("ls", std::string("unknown flag -") + flag);
+      return kExitUsage;
+    }
+  }
+  if (cmd.positional.empty() || cmd.positional.size() > 2) {
+    ReportError("ls", "expects IMAGE [PATH]");
+    return kExitUsage;
+  }
+  LsOptions options;
+  options.details = cmd.flags.count('l') != 0;
+  options.hidden = cmd.flags.count('a') != 0;
+  options.recursive = cmd.flags.count('R') != 0;
+  options.terminal = isatty(STDOUT_FILENO) != 0;
+
+  Session session;
+  if (!session.Open(cmd.positional[0], cmd.options)) return kExitFailure;
+  const win9x::VolumePath path = win9x::SplitVolumePath(cmd.positional.size() > 1 ? cmd.positional[1] : "/");
+
+  if (!path.empty()) {
+    win9x::FindEntry entry;
+    const int32_t result = win9x::IfsStat(session.volume(), path, &entry);
+    if (result != 0) {
+      ReportError(DisplayPath(path), ErrorText(result));
+      return kExitFailure;
+    }
+    if (!entry.isDirectory()) {
+      PrintEntry(session.volume(), path, entry, options);
+      return kExitOk;
+    }
+  }
+  bool firstHeader = true;
+  const bool ok = ListFolder(session.volume(), path, options, 0, &firstHeader);
+  std::fflush(stdout);
+  return ok ? kExitOk : kExitFailure;
+}
+
+}  // namespace cli

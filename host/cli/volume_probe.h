@@ -1,0 +1,43 @@
+// Facts about an image that no IFS request carries, for `quillfer info`: which
+// format, where the volume starts, its file and folder counts and its lock.
+// Read straight from the image by the same rules the driver uses to find the
+// volume, with the format decoders only (no driver state is touched).
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "win9x/ios.h"
+
+namespace cli {
+
+enum class ProbedFormat : uint8_t {
+  kNone,            // nothing the driver would mount
+  kHfs,             // HFS
+  kHfsPlus,         // HFS+
+  kHfsPlusWrapped,  // HFS+ embedded in an HFS wrapper
+  kHfsx,            // HFSX ("HX"), which the driver does not mount
+  kIso9660,         // a CD-ROM with an ISO 9660 descriptor, refused as such
+};
+
+struct VolumeProbe {
+  ProbedFormat format = ProbedFormat::kNone;
+  bool partitionMap = false;  // found through an Apple partition map entry
+  uint64_t startBlock = 0;    // 512-byte block of the device where the volume starts
+  uint64_t sizeBlocks = 0;    // its length in 512-byte blocks (to the device's end when nothing gives it)
+  uint32_t blockSize = 0;     // allocation block size
+  uint32_t totalBlocks = 0;
+  uint32_t freeBlocks = 0;
+  uint32_t fileCount = 0;     // as the volume header keeps them
+  uint32_t folderCount = 0;   // not counting the root folder
+  bool softwareLock = false;  // attributes bit 15
+  bool hardwareLock = false;  // attributes bit 7
+};
+
+// Reads the image as a device of that kind and sector size would show it.
+// False with *error set when the image cannot be read at all.
+bool ProbeVolume(const std::string& image, const win9x::DriveOptions& drive, VolumeProbe* probe,
+                 std::string* error);
+
+const char* ProbedFormatName(ProbedFormat format);
+
+}  // namespace cli

@@ -1,0 +1,373 @@
+#include "cli_test_support.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+
+#include "support/test_support.h"
+
+namespace clitest {
+namespace {
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// UTF-8 text to code points; the manifests are valid UTF-8.
+std::vector<uint32_t> CodePoints(const std::string& text) {
+  std::vector<uint32_t> out;
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<uint8_t>(text[i]);
+    uint32_t cp = c;
+    size_t n = 1;
+    if (c >= 0xF0) {
+      cp = c & 0x07, n = 4;
+    } else if (c >= 0xE0) {
+      cp = c & 0x0F, n = 3;
+    } else if (c >= 0xC0) {
+      cp = c & 0x1F, n = 2;
+    }
+    for (size_t k = 1; k < n && i + k < text.size(); ++k)
+      cp = (cp << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);
+    out.push_back(cp);
+    i += n;
+  }
+  return out;
+}
+
+std::vector<uint32_t> Utf16Units(const std::string& text) {
+  std::vector<uint32_t> units;
+  for (uint32_t cp : CodePoints(text)) {
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      units.push_back(0xD800 | (cp >> 10));
+      units.push_back(0xDC00 | (cp & 0x3FF));
+    } else {
+      units.push_back(cp);
+    }
+  }
+  return units;
+}
+
+void AppendUtf8(uint32_t cp, std::string* out) {
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string UnitsToUtf8(const std::vector<uint32_t>& units) {
+  std::string out;
+  for (size_t i = 0; i < units.size(); ++i) {
+    uint32_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      u = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    }
+    AppendUtf8(u, &out);
+  }
+  return out;
+}
+
+bool UnitsEqualIgnoringAsciiCase(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto up = [](uint32_t u) { return (u >= 'a' && u <= 'z') ? u - 32 : u; };
+    if (up(a[i]) != up(b[i])) return false;
+  }
+  return true;
+}
+
+int64_t ParseIsoTime(const std::string& text) {
+  std::tm tm{};
+  if (sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
+             &tm.tm_sec) != 6)
+    return 0;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  return static_cast<int64_t>(timegm(&tm));
+}
+
+std::vector<uint8_t> HexBytes(const std::string& hex) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+std::string LastComponent(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ParentPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string Quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+RunResult RunQuillfer(const std::string& args, const std::string& windir, int timeoutSeconds) {
+  char errPath[] = "/tmp/quillfer-stderr-XXXXXX";
+  const int fd = mkstemp(errPath);
+  if (fd >= 0) close(fd);
+  const std::string cmd = "env TZ=UTC QUILLFER_WINDIR=" + Quote(windir) + " timeout " +
+                          std::to_string(timeoutSeconds) + " " +
+                          Quote(std::string(QUILLFER_BIN_DIR) + "/quillfer") + " " + args + " 2>" + errPath;
+  RunResult result;
+  result.status = testsupport::RunCommand(cmd, &result.out);
+  result.err = ReadText(errPath);
+  unlink(errPath);
+  return result;
+}
+
+std::string ExpectedLongName(const std::vector<uint32_t>& mac, const std::string& type,
+                             const std::string& creator, bool isFile, const std::vector<Link>& links) {
+  std::vector<uint32_t> name;
+  for (size_t i = 0; i < mac.size(); ++i) {
+    const uint32_t u = mac[i];
+    if (u == 0) break;  // the long name is NUL-terminated
+    bool restSpaces = true;
+    bool restDots = true;
+    for (size_t k = i + 1; k < mac.size(); ++k) {
+      restSpaces = restSpaces && mac[k] == ' ';
+      restDots = restDots && mac[k] == '.';
+    }
+    if (u >= 0x01 && u <= 0x1A) {
+      name.push_back('_');
+    } else if (std::strchr("\"*/:<>?\\|", static_cast<int>(u)) != nullptr && u < 0x80) {
+      name.push_back('_');
+    } else if (u == ' ') {
+      name.push_back(restSpaces ? '_' : ' ');
+    } else if (u == '.') {
+      if (restDots) break;
+      name.push_back('.');
+    } else if (u >= 0x80 && u <= 0xFF) {
+      name.push_back('_');
+    } else {
+      name.push_back(u);
+    }
+  }
+  if (isFile) {
+    for (const Link& link : links) {
+      if (link.direction == 1 || link.type != type || link.creator != creator) continue;
+      std::vector<uint32_t> own;
+      for (size_t k = name.size(); k-- > 0;) {
+        if (name[k] == '.') {
+          if (name.size() - k - 1 <= 3) own.assign(name.begin() + static_cast<long>(k), name.end());
+          break;
+        }
+      }
+      const std::vector<uint32_t> mapped = Utf16Units(link.extension);
+      if (!UnitsEqualIgnoringAsciiCase(own, mapped)) name.insert(name.end(), mapped.begin(), mapped.end());
+      break;
+    }
+  }
+  return UnitsToUtf8(name);
+}
+
+Manifest LoadManifest(const std::string& name, const std::vector<Link>& links) {
+  const std::string path = std::string(QUILLFER_SOURCE_DIR) + "/tests/data/manifests/" + name + ".json";
+  const auto json = nlohmann::json::parse(ReadText(path));
+  Manifest m;
+  const auto& v = json.at("volume");
+  m.volumeName = v.at("name").get<std::string>();
+  m.fs = v.at("fs").get<std::string>();
+  m.blockSize = v.at("block_size").get<uint64_t>();
+  m.totalBlocks = v.at("total_blocks").get<uint64_t>();
+  m.partitionStart = v.at("partition_start_sector").get<uint64_t>();
+  const bool hfs = m.fs == "hfs";
+
+  std::map<uint64_t, int> cnidUses;
+  std::map<std::string, size_t> byPath;
+  for (const auto& e : json.at("entries")) {
+    ManifestEntry entry;
+    entry.path = e.at("path").get<std::string>();
+    if (entry.path.empty()) continue;
+    entry.kind = e.at("kind").get<std::string>();
+    entry.cnid = e.value("cnid", uint64_t{0});
+    entry.size = e.value("size", uint64_t{0});
+    entry.sha256 = e.value("sha256", std::string());
+    entry.rsrcSize = e.value("rsrc_size", uint64_t{0});
+    entry.rsrcSha256 = e.value("rsrc_sha256", std::string());
+    entry.type = e.value("type", std::string());
+    entry.creator = e.value("creator", std::string());
+    entry.finderFlags =
+        static_cast<uint32_t>(std::stoul(e.value("finder_flags", std::string("0x0")), nullptr, 16));
+    entry.storedName = e.value("stored_name", std::string());
+    entry.macromanHex = e.value("macroman_name_hex", std::string());
+    entry.mtime = ParseIsoTime(e.value("mtime", std::string()));
+    ++cnidUses[entry.cnid];
+    m.entries.push_back(entry);
+  }
+  for (size_t i = 0; i < m.entries.size(); ++i) {
+    ManifestEntry& entry = m.entries[i];
+    entry.sharedCnid = cnidUses[entry.cnid] > 1;
+    std::vector<uint32_t> units;
+    if (hfs) {
+      for (uint8_t b : HexBytes(entry.macromanHex)) units.push_back(b);
+    } else {
+      // A hard link's stored name in the manifest is the other path's; its own
+      // is the path's last component.
+      const bool ownName = entry.storedName.empty() || entry.sharedCnid;
+      units = Utf16Units(ownName ? LastComponent(entry.path) : entry.storedName);
+    }
+    const bool isFile = entry.kind != "dir";
+    const std::string longName = ExpectedLongName(units, entry.type, entry.creator, isFile, links);
+    const std::string parent = ParentPath(entry.path);
+    std::string parentExpected;
+    bool parentHidden = false;
+    if (!parent.empty()) {
+      const ManifestEntry& p = m.entries.at(byPath.at(parent));
+      parentExpected = p.expectedPath;
+      parentHidden = p.hiddenOnPath;
+    }
+    entry.expectedPath = parentExpected + "/" + longName;
+    if (entry.kind == "unreachable") {
+      const std::string shown = LastComponent(entry.path);
+      entry.unreachablePrefix = parentExpected + "/" + shown.substr(0, shown.find('?'));
+    }
+    entry.hiddenOnPath = parentHidden || (entry.finderFlags & 0x4000) != 0;
+    byPath[entry.path] = i;
+  }
+  return m;
+}
+
+void WriteMapFile(const std::string& dir, const std::vector<Link>& links, uint32_t options) {
+  std::vector<uint8_t> image(14042, 0);
+  auto put16 = [&](size_t at, uint16_t v) {
+    image[at] = static_cast<uint8_t>(v);
+    image[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  put16(2, 100);
+  for (int k = 0; k < 4; ++k) image[4 + k] = static_cast<uint8_t>(options >> (8 * k));
+  put16(40, static_cast<uint16_t>(links.size()));
+  for (size_t i = 0; i < links.size(); ++i) {
+    const size_t at = 42 + i * 56;
+    const std::string app = "Test link";
+    std::memcpy(&image[at], app.data(), app.size());
+    std::memcpy(&image[at + 36], links[i].extension.data(), links[i].extension.size());
+    std::memcpy(&image[at + 42], links[i].creator.data(), links[i].creator.size());
+    std::memcpy(&image[at + 48], links[i].type.data(), links[i].type.size());
+    put16(at + 54, links[i].direction);
+  }
+  uint16_t sum = 0;
+  for (size_t i = 2; i < image.size(); ++i) sum = static_cast<uint16_t>(sum + static_cast<int8_t>(image[i]));
+  put16(0, sum);
+  testsupport::WriteFileBytes(dir + "/MAC_EMAP.CFG", image);
+}
+
+namespace {
+
+constexpr std::array<uint32_t, 64> kK = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+uint32_t Rotr(uint32_t x, int n) {
+  return (x >> n) | (x << (32 - n));
+}
+
+}  // namespace
+
+std::string Sha256OfBytes(const std::vector<uint8_t>& input) {
+  std::array<uint32_t, 8> h = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                               0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  std::vector<uint8_t> data = input;
+  const uint64_t bits = uint64_t{input.size()} * 8;
+  data.push_back(0x80);
+  while (data.size() % 64 != 56) data.push_back(0);
+  for (int i = 7; i >= 0; --i) data.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+  for (size_t block = 0; block < data.size(); block += 64) {
+    uint32_t w[64];
+    for (int i = 0; i < 16; ++i) {
+      w[i] = (uint32_t{data[block + 4 * i]} << 24) | (uint32_t{data[block + 4 * i + 1]} << 16) |
+             (uint32_t{data[block + 4 * i + 2]} << 8) | data[block + 4 * i + 3];
+    }
+    for (int i = 16; i < 64; ++i) {
+      const uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+      const uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+    for (int i = 0; i < 64; ++i) {
+      const uint32_t s1 = Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25);
+      const uint32_t ch = (e & f) ^ (~e & g);
+      const uint32_t t1 = hh + s1 + ch + kK[i] + w[i];
+      const uint32_t s0 = Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22);
+      const uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
+      const uint32_t t2 = s0 + maj;
+      hh = g, g = f, f = e, e = d + t1, d = c, c = b, b = a, a = t1 + t2;
+    }
+    h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += hh;
+  }
+  std::string hex;
+  char buf[9];
+  for (uint32_t v : h) {
+    std::snprintf(buf, sizeof buf, "%08x", v);
+    hex += buf;
+  }
+  return hex;
+}
+
+std::string Sha256OfFile(const std::string& path) {
+  return Sha256OfBytes(testsupport::ReadFileBytes(path));
+}
+
+std::vector<std::string> RecursiveListingPaths(const std::string& output) {
+  std::vector<std::string> paths;
+  std::istringstream in(output);
+  std::string line;
+  std::string folder;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    if (line[0] == '/' && line.back() == ':') {
+      folder = line.substr(0, line.size() - 1);
+      if (folder == "/") folder.clear();
+      continue;
+    }
+    paths.push_back(folder + "/" + line);
+  }
+  return paths;
+}
+
+}  // namespace clitest

@@ -1,0 +1,242 @@
+// The host IFS manager's front-end API in process: parsed paths, text
+// conversions, error texts, the option push over the control channel, and the
+// requests on a mounted fixture.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+
+#include "cli_test_support.h"
+#include "fsd/frame.h"
+#include "shared/control_request.h"
+#include "support/test_support.h"
+#include "typemap/ext_map.h"
+#include "win9x/ifs_control.h"
+#include "win9x/ifs_errors.h"
+#include "win9x/ifs_path.h"
+#include "win9x/ifs_volume.h"
+#include "win9x/ifsmgr.h"
+#include "win9x/ios.h"
+#include "win9x/time_control.h"
+
+namespace {
+
+using namespace win9x;
+using testsupport::Fixture;
+using testsupport::TempDir;
+
+std::vector<uint16_t> Units(ParsedPath* p) {
+  const auto* u = reinterpret_cast<const uint16_t*>(p);
+  return std::vector<uint16_t>(u, u + p->pp_totalLength / 2);
+}
+
+TEST(ParsedPaths, LengthsCountTheLengthFields) {
+  ParsedPathBuffer path(SplitVolumePath("/Folder/File.txt"));
+  ASSERT_TRUE(path.ok());
+  // 4 + (2 + 2*6) + (2 + 2*8)
+  EXPECT_EQ(path.path()->pp_totalLength, 36);
+  EXPECT_EQ(path.path()->pp_prefixLength, 18);
+  const PathElement* first = path.path()->pp_elements;
+  EXPECT_EQ(first->pe_length, 14);
+  const PathElement* last = IFSLastElement(path.path());
+  EXPECT_EQ(last->pe_length, 18);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(last->pe_unichars), 8), u"File.txt");
+  EXPECT_EQ(IFSNextElement(last), IFSEndElement(path.path()));
+  EXPECT_EQ(IFSEndElement(path.path())->pe_length, 0);  // the stop after the end
+  EXPECT_EQ(std::u16string(path.lastName()), u"File.txt");
+  EXPECT_EQ(path.wildcardBits(), 0u);
+}
+
+TEST(ParsedPaths, RootAndOneElement) {
+  ParsedPathBuffer root(SplitVolumePath("/"));
+  EXPECT_EQ(Units(root.path()), (std::vector<uint16_t>{4, 4}));
+  EXPECT_TRUE(root.empty());
+  ParsedPathBuffer one(SplitVolumePath("\\A"));
+  EXPECT_EQ(Units(one.path()), (std::vector<uint16_t>{8, 4, 4, u'A'}));
+}
+
+TEST(ParsedPaths, SplittingCanonicalises) {
+  const std::vector<std::pair<std::string, std::vector<std::u16string>>> cases = {
+      {"", {}},
+      {"/", {}},
+      {"a\\b/c", {u"a", u"b", u"c"}},
+      {"//a///b/", {u"a", u"b"}},
+      {"/a/./b", {u"a", u"b"}},
+      {"/a/../b", {u"b"}},
+      {"/../../a", {u"a"}},
+      {"/Caf\xC3\xA9", {u"Caf\u00E9"}},
+      {"/ spaces  ", {u" spaces  "}},
+  };
+  for (const auto& [text, elements] : cases) EXPECT_EQ(SplitVolumePath(text), elements) << text;
+}
+
+TEST(ParsedPaths, WildcardBitsAndLimits) {
+  EXPECT_EQ(ParsedPathBuffer(SplitVolumePath("/x/*.txt")).wildcardBits(), 0xC0000000u);
+  EXPECT_EQ(ParsedPathBuffer(SplitVolumePath("/x/a?c")).wildcardBits(), 0x80000000u);
+  EXPECT_EQ(ParsedPathBuffer(SplitVolumePath("/x*/abc")).wildcardBits(), 0u);
+  EXPECT_TRUE(ParsedPathBuffer({std::u16string(259, u'a')}).ok());
+  EXPECT_FALSE(ParsedPathBuffer({std::u16string(260, u'a')}).ok());
+  EXPECT_FALSE(ParsedPathBuffer(std::vector<std::u16string>(20, std::u16string(60, u'a'))).ok());
+}
+
+TEST(TextConversion, Utf8AndUtf16) {
+  EXPECT_EQ(Utf8ToUtf16("a\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80"), u"a\u00E9\u65E5\U0001F600");
+  EXPECT_EQ(Utf16ToUtf8(u"a\u00E9\u65E5\U0001F600"), "a\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80");
+  // Unpaired surrogates and malformed UTF-8 become U+FFFD.
+  const char16_t lone[] = {u'x', 0xD800, u'y', 0xDC00, 0};
+  EXPECT_EQ(Utf16ToUtf8(lone), "x\xEF\xBF\xBDy\xEF\xBF\xBD");
+  EXPECT_EQ(Utf8ToUtf16("\xFF"
+                        "a\xC3"),
+            u"\uFFFDa\uFFFD");
+  EXPECT_EQ(Utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");            // overlong "/"
+  EXPECT_EQ(Utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");  // encoded surrogate
+}
+
+TEST(ErrorTexts, NumbersAndDriverCodes) {
+  const std::vector<std::pair<int32_t, std::string>> cases = {
+      {2, "no such file"},
+      {3, "path not found"},
+      {5, "access denied"},
+      {11, "not an HFS or HFS+ volume"},
+      {21, "device not ready"},
+      {270, "volume handle refused"},
+      {0x2031, "damaged volume"},
+      {0x2033, "damaged volume"},
+      {0x203F, "damaged volume"},
+      {0x202D, "damaged volume"},
+      {0x205C, "not an HFS or HFS+ volume"},
+      {0x205D, "not an HFS or HFS+ volume"},
+      {0x202B, "not an HFS or HFS+ volume"},
+      {-1, "refused by the driver"},
+  };
+  for (const auto& [code, text] : cases) EXPECT_EQ(IfsErrorText(code), text) << code;
+}
+
+// Tests that load the driver start from a driver and IOS that never ran.
+class DriverSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("QUILLFER_WINDIR", windir_.path().c_str(), 1);
+    Reset();
+    SetTimeZoneBiasForTest(0);
+  }
+  void TearDown() override {
+    Reset();
+    SetTimeZoneBiasForTest(std::nullopt);
+    unsetenv("QUILLFER_WINDIR");
+  }
+  static void Reset() {
+    IosReset();
+    DriverResetForTest();
+    ResetMountRegistration();
+  }
+
+  TempDir windir_;
+};
+
+TEST_F(DriverSession, AddedOptionsKeepTheLoadedLinks) {
+  clitest::WriteMapFile(windir_.path(), {{".TXT", "ttxt", "TEXT", 2}, {".PCT", "8BIM", "PICT", 0}}, 0x2);
+  ASSERT_TRUE(EnsureDriverLoaded());
+  EXPECT_EQ(QueryDriverStatus(), kStatusRunning);
+  ASSERT_TRUE(AddDriverOptions(kOptionShowResourceForks));
+  EXPECT_EQ(g_extMap.count, 2);
+  EXPECT_EQ(g_extMap.options, 0x3u);
+  uint16_t ext[kMappedExtensionUnits] = {};
+  const uint8_t type[4] = {'P', 'I', 'C', 'T'};
+  const uint8_t creator[4] = {'8', 'B', 'I', 'M'};
+  EXPECT_EQ(ExtensionForMacFile(type, creator, ext), 4u);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(ext)), u".PCT");
+}
+
+TEST_F(DriverSession, AddedOptionsOnAFaultyFileGiveAnEmptyMap) {
+  // A link without a creator: the driver would have loaded nothing.
+  clitest::WriteMapFile(windir_.path(), {{".TXT", "ttxt", "TEXT", 2}, {".X", "", "TEXT", 2}}, 0x2);
+  ASSERT_TRUE(EnsureDriverLoaded());
+  ASSERT_TRUE(AddDriverOptions(kOptionTruncateLongNames));
+  EXPECT_EQ(g_extMap.count, 0);
+  EXPECT_EQ(g_extMap.options, kOptionTruncateLongNames);
+}
+
+TEST_F(DriverSession, RequestsOnAMountedFloppy) {
+  ASSERT_TRUE(EnsureDriverLoaded());
+  DriveOptions options;
+  options.kind = DriveKind::kFloppy;
+  std::string error;
+  const int drive = AttachImage(Fixture("hfs-floppy.img"), options, &error);
+  ASSERT_EQ(drive, 0) << error;
+  IfsVolume volume;
+  ASSERT_EQ(IfsMount(drive, &volume), 0);
+
+  IfsQueryInfo query;
+  ASSERT_EQ(IfsQuery(volume, &query), 0);
+  EXPECT_EQ(query.fileSystemName, "HFS");
+  IfsDiskInfo disk;
+  ASSERT_EQ(IfsGetDiskInfo(volume, &disk), 0);
+  EXPECT_EQ(disk.bytesPerSector, 512u);
+  EXPECT_EQ(disk.totalClusters, 2874u);
+  FindEntry label;
+  ASSERT_EQ(IfsVolumeLabel(volume, &label), 0);
+  EXPECT_EQ(label.longName, u"Floppy Disk");
+
+  const clitest::Manifest m = clitest::LoadManifest("hfs-floppy", {});
+  const clitest::ManifestEntry* oneK = nullptr;
+  for (const auto& e : m.entries) {
+    if (e.path == "Documents/One K") oneK = &e;
+  }
+  ASSERT_NE(oneK, nullptr);
+
+  IfsFile file;
+  ASSERT_EQ(IfsOpen(volume, "/Documents/One K", kActionOpenExisting, kAccessRead, &file), 0);
+  EXPECT_EQ(file.size, 1024u);
+  std::vector<uint8_t> data(2000);
+  uint32_t got = 0;
+  ASSERT_EQ(IfsRead(file, 0, data.data(), 2000, &got), 0);
+  ASSERT_EQ(got, 1024u);
+  data.resize(got);
+  EXPECT_EQ(clitest::Sha256OfBytes(data), oneK->sha256);
+  ASSERT_EQ(IfsRead(file, 1024, data.data(), 10, &got), 0);
+  EXPECT_EQ(got, 0u);
+  int32_t position = 0;
+  ASSERT_EQ(IfsSeek(file, 2, -24, &position), 0);
+  EXPECT_EQ(position, 1000);
+  uint8_t type[4];
+  uint8_t creator[4];
+  ASSERT_EQ(IfsTypeCreator(file, type, creator), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(type), 4), "????");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(creator), 4), "UNIX");
+  uint32_t modified = 0;
+  ASSERT_EQ(IfsFileTimes(file, kGetModificationTime, &modified), 0);
+  EXPECT_LE(std::abs(DosTimeToUnix(modified) - oneK->mtime), 1);
+  EXPECT_EQ(IfsClose(file), 0);
+
+  std::vector<std::u16string> names;
+  ASSERT_EQ(IfsListFolder(volume, "/Documents", kAttrDirectory | kAttrLongNameSearch,
+                          [&](const FindEntry& e) {
+                            names.push_back(e.longName);
+                            return true;
+                          }),
+            0);
+  EXPECT_EQ(names.size(), 7u);
+  FindEntry entry;
+  EXPECT_EQ(IfsStat(volume, "/Documents/Nothing", &entry), 2);
+  EXPECT_EQ(IfsStat(volume, "/Nothing/One K", &entry), 3);
+  EXPECT_EQ(IfsOpen(volume, "/Documents", kActionOpenExisting, kAccessRead, &file), 2);
+
+  EXPECT_EQ(IfsFlush(volume), 0);
+  EXPECT_EQ(IfsDisconnect(&volume), 0);
+  EXPECT_FALSE(volume.mounted);
+}
+
+TEST_F(DriverSession, ForeignImageIsRefusedWithEleven) {
+  TempDir dir;
+  testsupport::WriteFileBytes(dir / "zero.img", std::vector<uint8_t>(1 << 20, 0));
+  ASSERT_TRUE(EnsureDriverLoaded());
+  std::string error;
+  const int drive = AttachImage(dir / "zero.img", DriveOptions{}, &error);
+  ASSERT_GE(drive, 2) << error;
+  IfsVolume volume;
+  EXPECT_EQ(IfsMount(drive, &volume), 11);
+  EXPECT_FALSE(volume.mounted);
+}
+
+}  // namespace
