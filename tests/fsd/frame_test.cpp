@@ -74,7 +74,7 @@ TEST_F(FrameTest, InitialisationRegistersOnce) {
   EXPECT_NE(g_frame.arenaRegion, nullptr);
   EXPECT_NE(g_frame.cacheArea, nullptr);
   EXPECT_EQ(g_arena.base, g_frame.arenaRegion);
-  EXPECT_EQ(g_arena.size, 0x40000u);
+  EXPECT_EQ(g_arena.size, kArenaSize);
 
   ASSERT_TRUE(win9x::LoadDriver());
   EXPECT_EQ(win9x::MountRegistrations(), 1u);

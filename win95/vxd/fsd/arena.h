@@ -13,7 +13,10 @@ struct ArenaDescriptor {
 
 extern ArenaDescriptor g_arena;
 
-constexpr uint32_t kArenaSize = 0x40000;
+// Host records are wider than packed 32-bit layouts: the region is sized so that
+// at least 78,286 bytes stay free for temporary buffers once the block cache's
+// descriptors and the three handle tables are taken, with room for the records to grow.
+constexpr uint32_t kArenaSize = 0x44000;
 
 // Sets the arena up over a region (top 0).
 void ArenaSetup(void* base, uint32_t size);

@@ -1,0 +1,277 @@
+#include "names/windows_names.h"
+
+#include "fsd/arena.h"
+#include "kernel/ifsmgr_chars.h"
+#include "names/long_name_memory.h"
+#include "names/text_encoding.h"
+#include "typemap/ext_map.h"
+#include "volume/volume_record.h"
+
+namespace {
+
+constexpr uint16_t kSpace = 0x20;
+constexpr uint16_t kDot = 0x2E;
+constexpr uint16_t kUnderscore = 0x5F;
+constexpr uint16_t kTilde = 0x7E;
+
+uint16_t UpperAscii(uint16_t unit) {
+  return (unit >= 0x61 && unit <= 0x7A) ? unit - 0x20 : unit;
+}
+
+uint16_t CrcUpdate(uint16_t crc, uint8_t byte) {
+  crc ^= static_cast<uint16_t>(byte) << 8;
+  for (int bit = 0; bit < 8; ++bit)
+    crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : crc << 1;
+  return crc;
+}
+
+uint16_t CrcUnit(uint16_t crc, uint16_t unit) {
+  unit = UpperAscii(unit);
+  crc = CrcUpdate(crc, static_cast<uint8_t>(unit >> 8));
+  return CrcUpdate(crc, static_cast<uint8_t>(unit));
+}
+
+// NameCrc16 with the first unit taken as `first`: the short-name hash replaces it by
+// the sum of all units without touching the caller's name.
+uint16_t Crc16FirstReplaced(const uint16_t* units, uint32_t count, uint16_t first) {
+  uint16_t crc = 0xFFFF;
+  for (uint32_t i = 0; i < count; ++i) crc = CrcUnit(crc, i == 0 ? first : units[i]);
+  return crc;
+}
+
+bool RefusedByWindows(uint16_t unit) {
+  switch (unit) {
+    case 0x22:
+    case 0x2A:
+    case 0x2F:
+    case 0x3A:
+    case 0x3C:
+    case 0x3E:
+    case 0x3F:
+    case 0x5C:
+    case 0x7C:
+      return true;
+    default:
+      return false;
+  }
+}
+
+uint32_t UnitCount(const uint16_t* s, uint32_t limit) {
+  uint32_t n = 0;
+  if (s == nullptr) return 0;
+  while (n < limit && s[n] != 0) ++n;
+  return n;
+}
+
+// Steps 4 to 7 of WindowsNameToMacName, with a scratch buffer for the fitted name.
+Result MacNameFromFitted(const uint16_t* element, uint32_t count, const VolumeRecord* volume,
+                         uint16_t* fitted, CatalogName* macName) {
+  bool shortened = false;
+  const uint32_t length = FitNameToVolume(element, count, volume, fitted, kFittedNameUnits, &shortened);
+  if (length == 0) return kErrInvalidName;
+  if (shortened) {
+    if (!ExtMapOptionSet(kOptionTruncateLongNames)) return kErrNameTooLong;
+    RememberLongName(fitted, length, element, count, volume);
+  }
+
+  if (volume->kind == kVolumeKindHfs) {
+    // The fitted name is at most 31 ANSI bytes; converting into the name field
+    // itself, one unit per byte, keeps the count honest.
+    uint8_t* bytes = macName->hfs + 1;
+    const uint32_t n = UniToBCS(bytes, fitted, length * 2, kHfsNameMax + 1, BCS_WANSI, nullptr);
+    if (n == 0 || n > volume->maxNameLength || n > kHfsNameMax) return kErrInvalidName;
+    macName->hfs[0] = static_cast<uint8_t>(n);
+    macName->hfs[1 + n] = 0;
+    return kOk;
+  }
+
+  // HFS+: the Mac Japanese stage is switched off, so the units go in unchanged.
+  macName->hfsPlus[0] = static_cast<uint16_t>(length);
+  for (uint32_t i = 0; i < length; ++i) macName->hfsPlus[1 + i] = fitted[i];
+  macName->hfsPlus[1 + length] = 0;
+  return kOk;
+}
+
+}  // namespace
+
+bool NamesEqual(const uint16_t* a, uint32_t la, const uint16_t* b, uint32_t lb) {
+  if (la != lb) return false;
+  for (uint32_t i = 0; i < la; ++i)
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  return true;
+}
+
+uint16_t NameCrc16(const uint16_t* units, uint32_t count, uint16_t* tail) {
+  uint16_t h = 0xFFFF;
+  for (uint32_t i = 0; i < count; ++i) h = CrcUnit(h, units[i]);
+  if (tail != nullptr) {
+    tail[0] = kTilde;
+    tail[1] = static_cast<uint16_t>('A' + (h % 32) % 26);
+    tail[2] = static_cast<uint16_t>('A' + ((h / 32) % 32) % 26);
+    tail[3] = static_cast<uint16_t>('A' + ((h / 1024) % 32) % 26);
+    tail[4] = 0;
+  }
+  return h;
+}
+
+uint32_t NameExtension(const uint16_t* name, uint32_t count, const uint16_t** extension) {
+  *extension = nullptr;
+  const uint32_t stop = count > kMaxExtensionUnits ? count - kMaxExtensionUnits : 0;
+  for (uint32_t i = count; i-- > stop;) {
+    if (name[i] == kDot) {
+      *extension = name + i;
+      return count - i;
+    }
+  }
+  return 0;
+}
+
+uint32_t MacNameToLongName(const void* macName, uint32_t unitWidth, const uint16_t* extension,
+                           uint16_t* longName) {
+  // The Mac Japanese stage is switched off, so HFS+ names are read in place.
+  uint32_t length = MacNameLength(macName, unitWidth);
+  const uint32_t limit = unitWidth == 1 ? kHfsNameMax : kHfsPlusNameMax;
+  if (length > limit) length = limit;  // a damaged record cannot run past its name
+
+  // Trailing spaces become '_' and trailing dots end the name: find where the last
+  // unit that is not a space, and the last that is not a dot, stand.
+  int32_t lastNonSpace = -1;
+  int32_t lastNonDot = -1;
+  for (uint32_t i = 0; i < length; ++i) {
+    const uint16_t unit = MacNameUnit(macName, unitWidth, i);
+    if (unit != kSpace) lastNonSpace = static_cast<int32_t>(i);
+    if (unit != kDot) lastNonDot = static_cast<int32_t>(i);
+  }
+
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < length; ++i) {
+    uint16_t unit = MacNameUnit(macName, unitWidth, i);
+    const int32_t at = static_cast<int32_t>(i);
+    if (unit == kDot && at > lastNonDot) break;
+    if ((unit >= 0x01 && unit <= 0x1A) || RefusedByWindows(unit) || (unit >= 0x80 && unit <= 0xFF) ||
+        (unit == kSpace && at > lastNonSpace))
+      unit = kUnderscore;
+    longName[n++] = unit;
+  }
+  longName[n] = 0;
+  // A NUL inside a damaged name ends the long name there.
+  n = UnitCount(longName, n);
+
+  const uint32_t extensionLength = UnitCount(extension, kLongNameUnits);
+  if (extensionLength == 0) return n;
+  const uint16_t* own = nullptr;
+  const uint32_t ownLength = NameExtension(longName, n, &own);
+  if (NamesEqual(extension, extensionLength, own, ownLength)) return n;
+  for (uint32_t i = 0; i < extensionLength && n < kLongNameUnits - 1; ++i) longName[n++] = extension[i];
+  longName[n] = 0;
+  return n;
+}
+
+uint32_t MakeShortName(const uint16_t* longName, bool noTail, uint16_t* shortName) {
+  const uint32_t length = UnitCount(longName, kLongNameUnits);
+  uint16_t basis[kBasisUnits];
+  for (uint16_t& unit : basis) unit = kSpace;
+  const uint32_t flags = CreateBasis(basis, longName, length * 2);
+
+  if (!noTail && (flags & BASIS_TRUNC) != 0) {
+    uint32_t position = 8;  // no extension: the tail takes the extension field
+    if (basis[8] != kSpace) {
+      uint32_t count = 0;
+      uint32_t units = 0;
+      bool lastDouble = false;
+      while (units < 8 && basis[units] != kSpace && count < 5) {
+        lastDouble = false;
+        ++count;
+        if (UniCharToOEM(basis[units]) > 0xFF && count < 5) {
+          ++count;
+          lastDouble = true;
+        }
+        ++units;
+      }
+      position = lastDouble ? units - 1 : units;
+    }
+    const uint16_t sum = [&] {
+      uint16_t s = 0;
+      for (uint32_t i = 0; i < length; ++i) s = static_cast<uint16_t>(s + longName[i]);
+      return s;
+    }();
+    const uint16_t h = length == 0 ? 0xFFFF : Crc16FirstReplaced(longName, length, sum);
+    basis[position] = kTilde;
+    basis[position + 1] = static_cast<uint16_t>('A' + (h % 256) % 26);
+    basis[position + 2] = static_cast<uint16_t>('A' + (h / 256) % 26);
+  }
+
+  for (uint32_t i = 0; i < kShortNameUnits; ++i) shortName[i] = 0;
+  return FcbToShort(shortName, basis, 0);
+}
+
+void EntryNames(const void* macName, uint32_t unitWidth, const uint8_t* type, const uint8_t* creator,
+                bool noTail, uint16_t* longName, uint16_t* shortName) {
+  uint16_t extension[kMappedExtensionUnits] = {};
+  if (type != nullptr && creator != nullptr) ExtensionForMacFile(type, creator, extension);
+  MacNameToLongName(macName, unitWidth, extension, longName);
+  MakeShortName(longName, noTail, shortName);
+}
+
+uint32_t FitNameToVolume(const uint16_t* name, uint32_t count, const VolumeRecord* volume, uint16_t* out,
+                         uint32_t outUnits, bool* shortened) {
+  *shortened = false;
+  if (outUnits == 0) return 0;
+  const bool hfs = volume->kind == kVolumeKindHfs;
+  uint32_t maximum = volume->maxNameLength;
+  if (maximum == 0 || maximum > kHfsPlusNameMax) maximum = hfs ? kHfsNameMax : kHfsPlusNameMax;
+
+  uint32_t e = count;
+  if (hfs) {
+    const uint32_t bytes = AnsiNameLength(name, count, 40);
+    if (bytes > e) e = bytes;
+  }
+
+  uint32_t n = 0;
+  if (e <= maximum) {
+    for (; n < count && n < outUnits - 1; ++n) out[n] = name[n];
+    out[n] = 0;
+    return n;
+  }
+
+  const uint16_t* extension = nullptr;
+  const uint32_t extensionLength = NameExtension(name, count, &extension);
+  const int32_t keepLimit = static_cast<int32_t>(maximum) - static_cast<int32_t>(extensionLength) - 4;
+  uint32_t keep = keepLimit > 0 ? static_cast<uint32_t>(keepLimit) : 0;
+  if (keep > count) keep = count;
+  // The kept part must stay under the limit in ANSI bytes too (one byte short of it).
+  while (keep > 0 && AnsiNameLength(name, keep, kMaxAnsiNameBytes) >= static_cast<uint32_t>(keepLimit))
+    --keep;
+
+  uint16_t tail[kCrcTailUnits];
+  NameCrc16(name, count, tail);
+  for (uint32_t i = 0; i < keep && n < outUnits - 1; ++i) out[n++] = name[i];
+  for (uint32_t i = 0; i < 4 && n < outUnits - 1; ++i) out[n++] = tail[i];
+  for (uint32_t i = 0; i < extensionLength && n < outUnits - 1; ++i) out[n++] = extension[i];
+  out[n] = 0;
+  *shortened = true;
+  return n;
+}
+
+Result WindowsNameToMacName(const uint16_t* element, const VolumeRecord* volume, bool noTypeLookup,
+                            CatalogName* macName, uint8_t creator[4], uint8_t type[4]) {
+  const uint32_t count = UnitCount(element, kMaxWindowsElementUnits + 1);
+  if (count > kMaxWindowsElementUnits) return kErrInvalidName;
+
+  if (!noTypeLookup) {
+    const uint16_t* extension = nullptr;
+    NameExtension(element, count, &extension);
+    TypeCreatorForExtension(extension, creator, type);
+  }
+
+  if (NamesEqual(element, count, ReservedNames.longName, ReservedNames.longLength) ||
+      NamesEqual(element, count, ReservedNames.shortName, ReservedNames.shortLength))
+    return kErrAccessDenied;
+
+  constexpr uint32_t kFittedBytes = kFittedNameUnits * 2;
+  uint16_t* fitted = static_cast<uint16_t*>(ArenaAlloc(kFittedBytes));
+  if (fitted == nullptr) return kErrNoMemory;
+  const Result result = MacNameFromFitted(element, count, volume, fitted, macName);
+  ArenaRelease(fitted, kFittedBytes);
+  return result;
+}
