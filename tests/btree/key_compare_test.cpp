@@ -294,7 +294,7 @@ TEST_F(KeyCompareTest, BuildIndexRecordFromLeaves) {
     uint16_t size = 0;
     ASSERT_EQ(BuildIndexRecord(&cursor, &buffer, &size), kOk);
     EXPECT_EQ(size, c.size) << c.image;
-    EXPECT_EQ(ArenaFreeSpace(), before - size - 8u);
+    EXPECT_EQ(ArenaFreeSpace(), before - ((size + 8u + 7u) & ~7u)) << "arena blocks are 8-aligned";
     if (c.floppy) {
       EXPECT_EQ(buffer[0], 37);
       EXPECT_EQ(std::memcmp(buffer + 1, cursor.record + 1, size - 1), 0);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "names/windows_names.h"
+
 ExtMap g_extMap;
 
 void ResetExtMap() {
@@ -18,19 +20,6 @@ bool ServesMacToPc(uint16_t direction) {
 bool ServesPcToMac(uint16_t direction) {
   return direction == static_cast<uint16_t>(MapDirection::PcToMac) ||
          direction == static_cast<uint16_t>(MapDirection::Both);
-}
-
-uint16_t UpperAscii(uint16_t unit) {
-  return (unit >= 0x61 && unit <= 0x7A) ? unit - 0x20 : unit;
-}
-
-// Same length, ASCII letters compared without case, everything else exactly.
-// TODO: use the names subsystem's NamesEqual once it exists.
-bool NamesEqual(const uint16_t* a, uint32_t la, const uint16_t* b, uint32_t lb) {
-  if (la != lb) return false;
-  for (uint32_t i = 0; i < la; ++i)
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  return true;
 }
 
 // The link's extension widened unit for unit; the field always holds a NUL, but a
