@@ -15,9 +15,6 @@ constexpr uint32_t kVolumeTableBytes = kVolumeSlots * sizeof(VolumeRecord);
 constexpr uint32_t kOpenFileTableBytes = kOpenFileSlots * sizeof(OpenFile);
 constexpr uint32_t kFindTableBytes = kFindSlots * sizeof(FindContext);
 
-// VRP event flags that say the medium may have changed.
-constexpr uint32_t kVrpChangeEvents = 0x7;
-
 uint16_t SlotIndex(uint32_t handle) {
   return static_cast<uint16_t>(handle & 0xFFFF);
 }
