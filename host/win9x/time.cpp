@@ -77,8 +77,15 @@ uint64_t IFSMgr_DosToWin32Time(uint32_t dosDateTime) {
   if (g_biasOverridden) {
     utc = static_cast<int64_t>(timegm(&tm)) + static_cast<int64_t>(g_biasOverride) * 60;
   } else {
-    tm.tm_isdst = -1;  // let the zone rules decide, as for any local time
-    utc = static_cast<int64_t>(mktime(&tm));
+    // The zone's offset at that local time, found without mktime: mktime re-reads
+    // the zone file on every call, which made listings of big folders crawl.
+    const std::time_t asUtc = timegm(&tm);
+    std::tm probe{};
+    localtime_r(&asUtc, &probe);
+    std::time_t guess = asUtc - probe.tm_gmtoff;
+    localtime_r(&guess, &probe);
+    guess = asUtc - probe.tm_gmtoff;
+    utc = static_cast<int64_t>(guess);
   }
   const int64_t ticks = (utc + kWin32EpochOffset) * kWin32TicksPerSecond;
   return ticks < 0 ? 0 : static_cast<uint64_t>(ticks);
