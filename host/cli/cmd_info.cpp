@@ -1,7 +1,7 @@
-// quillfer info: what the volume is and where it lies. Name, sizes, free space
-// and dates come from IFS requests (disk information, query, the volume-label
-// entry); format, location, counts and lock state, which no IFS request
-// carries, from reading the image itself (volume_probe).
+// quillfer info: what the volume is and where it lies. Name, sizes and free
+// space come from IFS requests (disk information, query, the volume-label
+// entry); format, location, counts, lock state and the dates to the second,
+// which no IFS request carries, from reading the image itself (volume_probe).
 #include <cstdio>
 #include <string>
 
@@ -15,6 +15,23 @@ namespace {
 
 void Line(const char* label, const std::string& value) {
   std::printf("%-18s %s\n", label, value.c_str());
+}
+
+std::string FormatMacDate(const MacDate& d) {
+  if (d.year == 0) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", d.year, d.month, d.day, d.hour, d.minute,
+                d.second);
+  return text;
+}
+
+// "BD (0x4244)": the two letters the volume header starts with.
+std::string SignatureText(uint16_t signature) {
+  char text[24];
+  const auto printable = [](int c) { return c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?'; };
+  std::snprintf(text, sizeof text, "%c%c (0x%04X)", printable(signature >> 8), printable(signature & 0xFF),
+                signature);
+  return text;
 }
 
 std::string Bytes(uint64_t bytes) {
@@ -53,6 +70,7 @@ int RunInfo(const CommandLine& cmd) {
 
   Line("Format:",
        probed && probe.format != ProbedFormat::kNone ? ProbedFormatName(probe.format) : query.fileSystemName);
+  if (probed && probe.format != ProbedFormat::kNone) Line("Signature:", SignatureText(probe.signature));
   Line("Volume name:", labelResult == 0 ? win9x::Utf16ToUtf8(label.longName) : "-");
   if (probed) {
     std::string where = probe.partitionMap ? "Apple partition map entry, " : "";
@@ -72,7 +90,10 @@ int RunInfo(const CommandLine& cmd) {
     Line("Files:", std::to_string(probe.fileCount));
     Line("Folders:", std::to_string(probe.folderCount) + " (besides the root)");
   }
-  if (labelResult == 0) {
+  if (probed && probe.format != ProbedFormat::kNone) {
+    Line("Created:", FormatMacDate(probe.created));
+    Line("Modified:", FormatMacDate(probe.modified));
+  } else if (labelResult == 0) {
     Line("Created:", FormatLocalTime(win9x::Win32TimeToUnix(label.creationTime), true));
     Line("Modified:", FormatLocalTime(win9x::Win32TimeToUnix(label.lastWriteTime), true));
   }

@@ -50,6 +50,9 @@ void TakeHeader(const VolumeHeaderInfo& h, VolumeProbe* probe) {
   probe->folderCount = h.folderCount;
   probe->softwareLock = (h.attributes & 0x8000) != 0;
   probe->hardwareLock = (h.attributes & 0x0080) != 0;
+  probe->signature = h.signature;
+  probe->created = h.createDate;
+  probe->modified = h.modifyDate;
 }
 
 bool HfsMdbSound(const VolumeHeaderInfo& h) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "format/mac_date.h"
 #include "win9x/ios.h"
 
 namespace cli {
@@ -31,6 +32,11 @@ struct VolumeProbe {
   uint32_t folderCount = 0;   // not counting the root folder
   bool softwareLock = false;  // attributes bit 15
   bool hardwareLock = false;  // attributes bit 7
+  uint16_t signature = 0;     // of the header the facts come from
+  // To the second, in local time: the IFS requests carry dates in DOS form,
+  // which keeps only even seconds.
+  MacDate created{};
+  MacDate modified{};
 };
 
 // Reads the image as a device of that kind and sector size would show it.

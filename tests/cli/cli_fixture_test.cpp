@@ -236,6 +236,13 @@ TEST_P(FixtureTest, InfoNamesFormatVolumeAndSizes) {
     fields[line.substr(0, colon)] = value;
   }
   EXPECT_EQ(fields["Format"], GetParam().format);
+  EXPECT_EQ(fields["Signature"], std::string(GetParam().format) == "HFS" ? "BD (0x4244)" : "H+ (0x482B)");
+  if (std::string(GetParam().image) == "hfs-floppy") {
+    // As hfsutils' hvol shows them; HFS keeps local time, so no zone applies. The odd
+    // second survives: the dates do not pass through DOS form.
+    EXPECT_EQ(fields["Created"], "2026-12-13 18:43:34");
+    EXPECT_EQ(fields["Modified"], "2024-01-01 00:00:07");
+  }
   // The fixtures' volume names are plain ASCII, shown unchanged.
   EXPECT_EQ(fields["Volume name"], m.volumeName);
   EXPECT_EQ(fields["Allocation block"], std::to_string(m.blockSize) + " bytes");
