@@ -1,6 +1,9 @@
 // The quillfer subcommands. Each returns the process's exit status and has
 // reported its own errors (one line each).
 #pragma once
+#include <cstddef>
+#include <cstdint>
+
 #include "cli/cli_session.h"
 
 namespace cli {
@@ -14,6 +17,9 @@ int RunGet(const CommandLine& cmd);
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+
+// Writes all of data to fd, retrying short writes and interruptions (cat, get).
+bool WriteAll(int fd, const uint8_t* data, size_t size);
 
 // The usage text on the given stream.
 void PrintUsage(bool toStderr);

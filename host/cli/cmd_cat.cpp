@@ -14,6 +14,8 @@ namespace {
 
 constexpr uint32_t kChunk = 1u << 20;
 
+}  // namespace
+
 bool WriteAll(int fd, const uint8_t* data, size_t size) {
   while (size > 0) {
     const ssize_t n = write(fd, data, size);
@@ -26,8 +28,6 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
   }
   return true;
 }
-
-}  // namespace
 
 int RunCat(const CommandLine& cmd) {
   if (!cmd.flags.empty()) {

@@ -84,19 +84,6 @@ void SetTimes(int fd, const win9x::FindEntry& entry) {
   futimens(fd, times);
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Opens (creating or truncating) a plain file for writing. With follow clear the
 // name must not be a symbolic link; a FIFO or device there is refused rather
 // than opened for writing (which could block or write to a device).

@@ -29,6 +29,9 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::string CopyFixture(const std::string& name, const TempDir& dir);
 // Runs a shell command, returns its exit status and (optionally) its standard output.
 int RunCommand(const std::string& cmd, std::string* out = nullptr);
+// SHA-256 as lower-case hex, to compare file contents with the fixture manifests.
+std::string Sha256Hex(const uint8_t* data, size_t size);
+std::string Sha256Hex(const std::vector<uint8_t>& bytes);
 // True when a program is on PATH (tests that need an outside tool skip without it).
 bool HaveProgram(const std::string& name);
 
