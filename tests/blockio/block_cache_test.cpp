@@ -71,18 +71,57 @@ TEST_F(BlockCacheTest, InitialisedCacheIsAllFreeWithATerminator) {
   EXPECT_EQ(g_cache.clock, 0u);
 }
 
-TEST_F(BlockCacheTest, BlockInsideACachedRunIsLoadedAgainAsItsOwnRun) {
+TEST_F(BlockCacheTest, BlockInsideACachedRunReplacesTheRun) {
   uint8_t* run = ReadOk(vol_.get(), 10, 8);
   EXPECT_EQ(ReadOk(vol_.get(), 10, 8), run);  // a hit: same slots, no request
-  uint8_t* single = ReadOk(vol_.get(), 12, 1);
-  EXPECT_EQ(HeadAt(120), 12);  // the run (stamp 0) tied with the free ones and went
+  ReadOk(vol_.get(), 12, 1);
+  // The clean run was dropped, not kept beside a second copy of block 12.
+  for (uint32_t i = 0; i < kCacheDescriptors; ++i) EXPECT_NE(HeadAt(i), 10) << i;
   EXPECT_EQ(Io_(), (std::vector<Io>{{IOR_READ, 10, 8}, {IOR_READ, 12, 1}}));
   ClearLog();
+  ReadOk(vol_.get(), 10, 8);  // and the other way round
   ReadOk(vol_.get(), 12, 1);
-  ReadOk(vol_.get(), 10, 8);
-  EXPECT_EQ(Io_(), (std::vector<Io>{{IOR_READ, 10, 8}}));
-  EXPECT_NE(ReadOk(vol_.get(), 12, 1), nullptr);
-  (void)single;
+  EXPECT_EQ(Io_(), (std::vector<Io>{{IOR_READ, 10, 8}, {IOR_READ, 12, 1}}));
+}
+
+// A block cached alone and later written as part of a longer run must not be
+// read back from its old single copy.
+TEST_F(BlockCacheTest, LongerRunWriteIsNotReadBackStaleThroughAShortRun) {
+  ReadOk(vol_.get(), 1012, 1);
+  uint8_t* run = ReadOk(vol_.get(), 1010, 4);
+  std::fill(run, run + 4 * 512, 0x5A);
+  ASSERT_EQ(Write(vol_.get(), 1010, 4, run), kOk);
+  uint8_t* single = nullptr;
+  ASSERT_EQ(CachedRead(vol_.get(), 1012, 1, &single), kOk);
+  EXPECT_EQ(single[0], 0x5A);
+  EXPECT_EQ(single[511], 0x5A);
+  ASSERT_EQ(Flush(vol_.get()), kOk);
+  EXPECT_EQ(testsupport::ReadFileBytes(path_)[1012 * 512], 0x5A);
+}
+
+// A dirty short run written back after a newer long run must not undo it.
+TEST_F(BlockCacheTest, DirtyShortRunDoesNotUndoANewerLongRun) {
+  uint8_t* single = ReadOk(vol_.get(), 1012, 1);
+  single[0] = 0x11;
+  ASSERT_EQ(Write(vol_.get(), 1012, 1, single), kOk);
+  ClearLog();
+  uint8_t* run = nullptr;
+  ASSERT_EQ(CachedRead(vol_.get(), 1010, 4, &run), kOk);
+  // The short run went out before the long one was loaded, so the load saw it.
+  EXPECT_EQ(Io_(), (std::vector<Io>{{IOR_WRITE, 1012, 1}, {IOR_READ, 1010, 4}}));
+  EXPECT_EQ(run[2 * 512], 0x11);
+  run[2 * 512] = 0x22;
+  ASSERT_EQ(Write(vol_.get(), 1010, 4, run), kOk);
+  ASSERT_EQ(Flush(vol_.get()), kOk);
+  EXPECT_EQ(testsupport::ReadFileBytes(path_)[1012 * 512], 0x22);
+  // A zeroed get over part of a dirty run writes that run back first too.
+  uint8_t* again = nullptr;
+  ASSERT_EQ(CachedRead(vol_.get(), 1010, 4, &again), kOk);
+  again[0] = 0x33;
+  ASSERT_EQ(Write(vol_.get(), 1010, 4, again), kOk);
+  uint8_t* zero = nullptr;
+  ASSERT_EQ(Zeroed(vol_.get(), 1013, 1, &zero), kOk);
+  EXPECT_EQ(testsupport::ReadFileBytes(path_)[1010 * 512], 0x33);
 }
 
 TEST_F(BlockCacheTest, ReplacementPlacesFirstReadsFromTheTop) {

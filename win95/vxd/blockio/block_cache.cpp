@@ -196,8 +196,12 @@ Result ReadBlocks(VolumeRecord* volume, uint32_t firstBlock, uint32_t count, uin
     *data = Slot(hit);
     return kOk;
   }
+  // A run holding some of these blocks under another (first, count) would be a
+  // second copy: write it back and drop it before loading ours.
+  Result r = SettleOverlappingRuns(volume, firstBlock, count, true);
+  if (r != kOk) return r;
   CacheBuffer* run = nullptr;
-  Result r = AllocateRun(count, &run);
+  r = AllocateRun(count, &run);
   if (r != kOk) return r;
   // The descriptors stay free while the transfer is in flight, so a flush that
   // runs meanwhile leaves them alone; a failed read leaves them free.
@@ -216,7 +220,9 @@ Result GetZeroedBlocks(VolumeRecord* volume, uint32_t firstBlock, uint32_t count
   }
   CacheBuffer* run = FindRun(volume, firstBlock, count);
   if (run == nullptr) {
-    const Result r = AllocateRun(count, &run);
+    Result r = SettleOverlappingRuns(volume, firstBlock, count, true);
+    if (r != kOk) return r;
+    r = AllocateRun(count, &run);
     if (r != kOk) return r;
   }
   std::memset(Slot(run), 0, count * kCacheBlockSize);

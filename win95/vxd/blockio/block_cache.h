@@ -42,6 +42,9 @@ Result InitialiseCache(uint32_t count, uint8_t* pool);
 // Returns the descriptors to the scratch arena.
 void ReleaseCache();
 
+// A cached read, zeroed get or write of a run that is not cached under exactly
+// (firstBlock, count) first writes back and drops every run of the volume that
+// overlaps it, so a block never has two cached copies.
 // *data null: cached form; *data receives a pointer into the pool to count x 512
 // bytes, valid until the next cached read or zeroed get of uncached blocks, an
 // uncached write that overlaps it, or an invalidation. *data non-null: direct
