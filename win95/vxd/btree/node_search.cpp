@@ -208,3 +208,12 @@ uint32_t NextRecordBudget(const BTreeControl& tree) {
   const uint64_t budget = perNode * tree.totalNodes;
   return budget > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(budget);
 }
+
+Result SearchDamage(const BTreeCursor* cursor) {
+  return cursor->searchResult == BadHeight ? kErrBTreeInconsistent : kOk;
+}
+
+Result SearchStatus(const BTreeCursor* cursor) {
+  if (cursor->searchResult == Found) return kOk;
+  return cursor->searchResult == NotFound ? kErrNotFound : kErrBTreeInconsistent;
+}

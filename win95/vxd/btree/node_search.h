@@ -22,3 +22,9 @@ Result NextRecord(BTreeCursor* cursor);
 // Upper bound of the NextRecord calls that a walk over every record of one
 // level can need (totalNodes x the most records a node can hold).
 uint32_t NextRecordBudget(const BTreeControl& tree);
+
+// Damage is not absence: 0x2030 when the search ended on a damaged node
+// (BadHeight), else 0. Write paths must not change a tree on such a search.
+Result SearchDamage(const BTreeCursor* cursor);
+// Found 0, NotFound 0x2021, BadHeight 0x2030.
+Result SearchStatus(const BTreeCursor* cursor);

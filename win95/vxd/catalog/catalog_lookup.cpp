@@ -1,5 +1,7 @@
 #include "catalog/catalog_lookup.h"
 
+#include "btree/node_search.h"
+
 #include <cstring>
 
 #include "blockio/disk_request.h"
@@ -62,6 +64,8 @@ Result LookupByName(uint32_t parentID, const void* name, BTreeCursor* cursor, Ca
   if (length > volume->maxNameLength) return kErrNameTooLongForVolume;
   r = SearchCatalog(name, length, parentID, cursor, volume);
   if (r != kOk) return r;
+  r = SearchDamage(cursor);
+  if (r != kOk) return r;
   if (cursor->parentMatches == 0) return kErrParentNotFound;
   if (cursor->searchResult != Found) return kErrNotFound;
   return DecodeCursorRecord(cursor, entry);
@@ -69,6 +73,8 @@ Result LookupByName(uint32_t parentID, const void* name, BTreeCursor* cursor, Ca
 
 Result LookupFolderByID(uint32_t folderID, BTreeCursor* cursor, CatalogEntry* entry, VolumeRecord* volume) {
   Result r = SearchCatalog(kEmptyName, 0, folderID, cursor, volume);
+  if (r != kOk) return r;
+  r = SearchDamage(cursor);
   if (r != kOk) return r;
   if (cursor->searchResult != Found) return kErrPathMissing;
   r = DecodeCursorRecord(cursor, entry);
