@@ -18,8 +18,8 @@ uint32_t SlotsPerRecord(const VolumeRecord* volume) {
   return volume->extentsPerRecord < kExtentsPerRecord ? volume->extentsPerRecord : kExtentsPerRecord;
 }
 
-Result Allocate(uint32_t n, uint32_t have, uint32_t* got, uint32_t fileID, uint8_t forkType, ExtentInfo* first,
-                BTreeCursor* cursor, ExtentsEntry* record, VolumeRecord* volume) {
+Result Allocate(uint32_t n, uint32_t have, uint32_t* got, uint32_t fileID, uint8_t forkType,
+                ExtentInfo* first, BTreeCursor* cursor, ExtentsEntry* record, VolumeRecord* volume) {
   const uint32_t slots = SlotsPerRecord(volume);
   uint8_t inOverflow = 0;
   uint32_t slot = 0;
@@ -88,8 +88,8 @@ Result Allocate(uint32_t n, uint32_t have, uint32_t* got, uint32_t fileID, uint8
   return kOk;
 }
 
-Result Free(uint32_t n, uint32_t have, uint32_t fileID, uint8_t forkType, ExtentInfo* first, BTreeCursor* cursor,
-            ExtentsEntry* record, VolumeRecord* volume) {
+Result Free(uint32_t n, uint32_t have, uint32_t fileID, uint8_t forkType, ExtentInfo* first,
+            BTreeCursor* cursor, ExtentsEntry* record, VolumeRecord* volume) {
   const uint32_t slots = SlotsPerRecord(volume);
   uint32_t e = have - n;
   uint8_t inOverflow = 0;

@@ -17,6 +17,7 @@ namespace {
 constexpr uint16_t kIndexRecordBound = kMaxIndexKeySize + 8;
 
 Result Insert(const uint8_t* data, uint16_t length, bool shift, BTreeCursor* cursor);
+Result EraseAndEmpty(BTreeCursor* cursor);
 
 uint16_t NodeSize(const BTreeCursor* cursor) {
   return cursor->tree->nodeSize;
@@ -235,7 +236,8 @@ Result SplitNode(uint16_t k, BTreeCursor* cursor) {
   r = IndexRecordFor(cursor, &right, &rightSize);
   if (r == kOk) {
     if (old.height >= tree->treeDepth) {
-      r = NewRoot(left, static_cast<uint16_t>(leftSize + 4), right, static_cast<uint16_t>(rightSize + 4), cursor);
+      r = NewRoot(left, static_cast<uint16_t>(leftSize + 4), right, static_cast<uint16_t>(rightSize + 4),
+                  cursor);
     } else {
       cursor->node = m;
       r = InsertIndexRecord(right, static_cast<uint16_t>(rightSize + 4), old.height, cursor);
@@ -277,7 +279,8 @@ Result UpdateParentKey(BTreeCursor* cursor) {
   if (r == kOk) r = ChildOfRecord(scratch, &child);
   // Only X's own entry may be replaced.
   if (r == kOk && child != x) r = kErrBTreeInconsistent;
-  if (r == kOk && !RemoveFromNode(scratch->nodeBuffer, scratch->recordIndex, NodeSize(scratch))) r = kErrBadNode;
+  if (r == kOk && !RemoveFromNode(scratch->nodeBuffer, scratch->recordIndex, NodeSize(scratch)))
+    r = kErrBadNode;
   if (r == kOk) {
     --scratch->descriptor.numRecords;
     r = WriteNode(true, scratch);
@@ -391,7 +394,7 @@ Result CollapseRoot(BTreeCursor* cursor, bool* collapsed) {
       return kOk;
     }
     *collapsed = true;
-    if (tree->treeDepth <= 1) return EmptyTree(tree, cursor->volume);
+    if (tree->treeDepth <= 1) return EraseAndEmpty(cursor);
     cursor->recordIndex = 0;
     r = LocateRecord(cursor);
     if (r != kOk) return r;
@@ -426,7 +429,8 @@ Result ReplaceParentKey(uint8_t* old, const uint8_t* record, uint16_t length, BT
   uint32_t child = 0;
   if (r == kOk) r = ChildOfRecord(scratch, &child);
   if (r == kOk && child != x) r = kErrBTreeInconsistent;
-  if (r == kOk && !RemoveFromNode(scratch->nodeBuffer, scratch->recordIndex, NodeSize(scratch))) r = kErrBadNode;
+  if (r == kOk && !RemoveFromNode(scratch->nodeBuffer, scratch->recordIndex, NodeSize(scratch)))
+    r = kErrBadNode;
   if (r == kOk) {
     --scratch->descriptor.numRecords;
     r = WriteNode(true, scratch);
@@ -438,6 +442,16 @@ Result ReplaceParentKey(uint8_t* old, const uint8_t* record, uint16_t length, BT
   }
   ScratchGive<BTreeCursor>(raw);
   return r;
+}
+
+// The last node of the tree goes: checkers want free nodes erased.
+Result EraseAndEmpty(BTreeCursor* cursor) {
+  Result r = ReadNode(cursor);
+  if (r != kOk) return r;
+  std::memset(cursor->nodeBuffer, 0, NodeSize(cursor));
+  r = WriteNode(false, cursor);
+  if (r != kOk) return r;
+  return EmptyTree(cursor->tree, cursor->volume);
 }
 
 Result Delete(BTreeCursor* cursor) {
@@ -462,7 +476,7 @@ Result Delete(BTreeCursor* cursor) {
     const NodeDescriptorInfo d = cursor->descriptor;
     bool done = false;
     if (r == kOk && d.numRecords == 0 && cursor->node == tree->rootNode) {
-      r = EmptyTree(tree, cursor->volume);  // the root's last record
+      r = EraseAndEmpty(cursor);  // the root's last record
       done = true;
     }
     if (r == kOk && !done) {
@@ -470,7 +484,7 @@ Result Delete(BTreeCursor* cursor) {
         if (tree->leafRecords != 0) --tree->leafRecords;
         tree->headerDirty = 1;
         if (tree->leafRecords == 0) {
-          r = EmptyTree(tree, cursor->volume);
+          r = EraseAndEmpty(cursor);
           done = true;
         }
       } else if (d.kind == kIndexNode) {

@@ -22,10 +22,11 @@ void Encode(const VolumeRecord* volume, uint8_t* dst, ExtentsEntry* record) {
 
 }  // namespace
 
-Result StoreExtentRecord(uint8_t inOverflow, ExtentInfo* firstRecord, ExtentsEntry* record, BTreeCursor* cursor,
-                         VolumeRecord* volume) {
+Result StoreExtentRecord(uint8_t inOverflow, ExtentInfo* firstRecord, ExtentsEntry* record,
+                         BTreeCursor* cursor, VolumeRecord* volume) {
   if (volume->kind != kVolumeKindHfs && volume->kind != kVolumeKindHfsPlus) return kErrBadVolumeKind;
-  const uint32_t slots = volume->extentsPerRecord < kExtentsPerRecord ? volume->extentsPerRecord : kExtentsPerRecord;
+  const uint32_t slots =
+      volume->extentsPerRecord < kExtentsPerRecord ? volume->extentsPerRecord : kExtentsPerRecord;
   if (inOverflow == 0) {
     if (firstRecord == nullptr) return kErrInvalid;
     for (uint32_t i = 0; i < slots; ++i) firstRecord[i] = record->extents[i];
@@ -35,7 +36,8 @@ Result StoreExtentRecord(uint8_t inOverflow, ExtentInfo* firstRecord, ExtentsEnt
   if (r != kOk) return r;
   r = LocateRecord(cursor);
   if (r != kOk) return r;
-  if (cursor->descriptor.kind != kLeafNode || cursor->recordSize < EncodedSize(volume)) return kErrRecordOffset;
+  if (cursor->descriptor.kind != kLeafNode || cursor->recordSize < EncodedSize(volume))
+    return kErrRecordOffset;
   // The key stays the one on disk: only the extents change.
   ExtentsEntry onDisk = {};
   if (volume->kind == kVolumeKindHfs) {

@@ -51,8 +51,15 @@ void FindAlternateHeader(VolumeRecord* volume) {
   volume->alternateHeaderBlock = 0;
   if (volume->isCDROM != 0 || volume->notWriteable != 0) return;
   const uint32_t end = BlockToSector(volume->header.totalBlocks, volume);
-  if (end == kNoSector || volume->partitionSize < end || volume->partitionSize < 2) return;
-  const uint32_t candidate = volume->partitionSize - 2;
+  if (end == kNoSector) return;
+  // Without a partition map the volume's own size places the copy: an
+  // alternate header left stale disagrees with the primary for every checker.
+  uint32_t size = volume->partitionSize;
+  // HFS keeps it in the next-to-last block, just after the allocation blocks;
+  // the signature check below rejects a volume with slack there.
+  if (size == 0) size = volume->kind == kVolumeKindHfsPlus ? end : end + 2;
+  if (size < end || size < 2) return;
+  const uint32_t candidate = size - 2;
   if (volume->notFloppy != 0) {
     uint8_t* data = nullptr;
     if (ReadBlocks(volume, candidate, 1, &data) != kOk) return;
