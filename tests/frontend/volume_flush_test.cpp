@@ -27,9 +27,9 @@ TEST_F(VolumeFlushTest, WritesTheChangedHeaderFieldAndNothingElse) {
     uint32_t nextIdOffset;  // of the next catalog ID in the header block
     bool alternate;         // an alternate header is maintained
   } cases[] = {
-      {"hfs-floppy.img", 30, false},
+      {"hfs-floppy.img", 30, true},
       {"hfs-apm-hd.img", 30, true},
-      {"hfsplus-plain.img", 64, false},
+      {"hfsplus-plain.img", 64, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.image);

@@ -167,9 +167,9 @@ TEST_F(RecognizeEdgeTest, AllocationBlockOf1536Mounts) {
   EXPECT_EQ(v->kind, kVolumeKindHfs);
   EXPECT_EQ(v->header.blockSize, 1536u);
   EXPECT_EQ(v->sectorsPerAllocBlock, 3);
-  // A whole-disk volume: no partition size, so no alternate header.
+  // A whole-disk volume: the alternate header is placed by the volume's size.
   EXPECT_EQ(v->partitionSize, 0u);
-  EXPECT_EQ(v->alternateHeaderBlock, 0u);
+  EXPECT_EQ(v->alternateHeaderBlock, 143358u);
 }
 
 // ---- the alternate header ----------------------------------------------------
@@ -434,7 +434,7 @@ TEST_F(RecognizeEdgeTest, HfsOnDiskWithoutMap) {
   EXPECT_EQ(v->notFloppy, 1);
   EXPECT_EQ(v->partitionOffset, 0u);
   EXPECT_EQ(v->partitionSize, 0u);
-  EXPECT_EQ(v->alternateHeaderBlock, 0u);
+  EXPECT_EQ(v->alternateHeaderBlock, 2878u);
 }
 
 }  // namespace

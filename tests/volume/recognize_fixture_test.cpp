@@ -25,15 +25,16 @@ struct FixtureCase {
 };
 
 // Offsets, sizes and block counts from the manifests; the alternate header
-// block is partitionSize - 2 where a partition size is known.
+// block is partitionSize - 2 where a partition size is known, else the
+// volume's next-to-last block (HFS: just after the allocation blocks).
 const FixtureCase kFixtures[] = {
     // Floppies get the HFS attempt only and have no partition size.
-    {"hfs-floppy.img", DriveKind::kFloppy, 0, 0, 2, 1, 0, 0, 0, 512, 2874},
+    {"hfs-floppy.img", DriveKind::kFloppy, 0, 0, 2, 1, 0, 0, 2878, 512, 2874},
     {"hfs-apm-hd.img", DriveKind::kHardDisk, 0, 0, 2, 1, 64, 63424, 63422, 512, 63403},
-    {"hfsplus-plain.img", DriveKind::kHardDisk, 0, 0, 3, 1, 0, 0, 0, 4096, 6144},
-    {"hfsplus-bigdir.img", DriveKind::kHardDisk, 0, 0, 3, 1, 0, 0, 0, 512, 24576},
-    {"hfsplus-fragmented.img", DriveKind::kHardDisk, 0, 0, 3, 1, 0, 0, 0, 4096, 2048},
-    {"hfsplus-journaled.img", DriveKind::kHardDisk, 0, 0, 3, 1, 0, 0, 0, 4096, 2560},
+    {"hfsplus-plain.img", DriveKind::kHardDisk, 0, 0, 3, 1, 0, 0, 49150, 4096, 6144},
+    {"hfsplus-bigdir.img", DriveKind::kHardDisk, 0, 0, 3, 1, 0, 0, 24574, 512, 24576},
+    {"hfsplus-fragmented.img", DriveKind::kHardDisk, 0, 0, 3, 1, 0, 0, 16382, 4096, 2048},
+    {"hfsplus-journaled.img", DriveKind::kHardDisk, 0, 0, 3, 1, 0, 0, 20478, 4096, 2560},
     // Embedded: wrapper's first allocation block 8 + start 10 x 8 blocks; 2548 x 8 blocks long.
     {"hfsplus-wrapper.img", DriveKind::kHardDisk, 0, 0, 3, 0xD, 88, 20384, 20382, 4096, 2548},
     // HFSX signature 0x4858 is not HFS+.
