@@ -60,7 +60,8 @@ void FindAlternateHeader(VolumeRecord* volume) {
   if (size == 0) size = volume->kind == kVolumeKindHfsPlus ? end : end + 2;
   if (size < end || size < 2) return;
   const uint32_t candidate = size - 2;
-  if (volume->notFloppy != 0) {
+  // A position worked out from the volume's size is trusted only with the signature.
+  if (volume->notFloppy != 0 || volume->partitionSize == 0) {
     uint8_t* data = nullptr;
     if (ReadBlocks(volume, candidate, 1, &data) != kOk) return;
     const uint16_t expected = volume->kind == kVolumeKindHfs ? kHfsSignature : kHfsPlusSignature;
