@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/cli_commands.h"
+#include "cli/cli_paths.h"
 #include "cli/cli_text.h"
 #include "win9x/ifs_path.h"
 
@@ -86,14 +87,12 @@ bool ListFolder(win9x::IfsVolume& volume, const win9x::VolumePath& folder, const
     ReportError(DisplayPath(folder), "folders nested too deep (damaged volume?)");
     return false;
   }
-  uint32_t attributes =
-      win9x::kAttrReadOnly | win9x::kAttrSystem | win9x::kAttrDirectory | win9x::kAttrLongNameSearch;
-  if (options.hidden) attributes |= win9x::kAttrHidden;
   std::vector<win9x::FindEntry> entries;
-  const int32_t result = win9x::IfsListFolder(volume, folder, attributes, [&](const win9x::FindEntry& e) {
-    entries.push_back(e);
-    return true;
-  });
+  const int32_t result =
+      win9x::IfsListFolder(volume, folder, MatchAttributes(options.hidden), [&](const win9x::FindEntry& e) {
+        entries.push_back(e);
+        return true;
+      });
   if (result != 0) {
     ReportError(DisplayPath(folder), ErrorText(result));
     return false;
@@ -118,16 +117,6 @@ bool ListFolder(win9x::IfsVolume& volume, const win9x::VolumePath& folder, const
 }  // namespace
 
 int RunLs(const CommandLine& cmd) {
-  for (char flag : cmd.flags) {
-    if (flag != 'l' && flag != 'a' && flag != 'R') {
-      ReportError("ls", std::string("unknown flag -") + flag);
-      return kExitUsage;
-    }
-  }
-  if (cmd.positional.empty() || cmd.positional.size() > 2) {
-    ReportError("ls", "expects IMAGE [PATH]");
-    return kExitUsage;
-  }
   LsOptions options;
   options.details = cmd.flags.count('l') != 0;
   options.hidden = cmd.flags.count('a') != 0;
@@ -136,22 +125,26 @@ int RunLs(const CommandLine& cmd) {
 
   Session session;
   if (!session.Open(cmd.positional[0], cmd.options)) return kExitFailure;
-  const win9x::VolumePath path = win9x::SplitVolumePath(cmd.positional.size() > 1 ? cmd.positional[1] : "/");
-
-  if (!path.empty()) {
-    win9x::FindEntry entry;
-    const int32_t result = win9x::IfsStat(session.volume(), path, &entry);
-    if (result != 0) {
-      ReportError(DisplayPath(path), ErrorText(result));
-      return kExitFailure;
-    }
-    if (!entry.isDirectory()) {
-      PrintEntry(session.volume(), path, entry, options);
-      return kExitOk;
-    }
+  std::vector<Operand> operands;
+  bool pattern = false;
+  if (!ResolveOperand(session.volume(), cmd.positional.size() > 1 ? cmd.positional[1] : "/",
+                      MatchAttributes(options.hidden), &operands, &pattern)) {
+    return kExitFailure;
   }
+  bool ok = true;
   bool firstHeader = true;
-  const bool ok = ListFolder(session.volume(), path, options, 0, &firstHeader);
+  if (pattern || !operands[0].entry.isDirectory()) {
+    // Matches are listed themselves, folders too, as ls -d would.
+    for (const Operand& o : operands) PrintEntry(session.volume(), o.path, o.entry, options);
+    firstHeader = false;
+    if (options.recursive) {
+      for (const Operand& o : operands) {
+        if (o.entry.isDirectory()) ok = ListFolder(session.volume(), o.path, options, 0, &firstHeader) && ok;
+      }
+    }
+  } else {
+    ok = ListFolder(session.volume(), operands[0].path, options, 0, &firstHeader);
+  }
   std::fflush(stdout);
   return ok ? kExitOk : kExitFailure;
 }

@@ -155,6 +155,17 @@ bool ProbeVolume(const std::string& image, const win9x::DriveOptions& drive, Vol
     if (!floppy) ScanPartitionMap(dev, cdrom ? 1 : sectorSize / kBlock, probe);
     ProbeAt(dev, floppy, probe);
   }
+  if (probe->format == ProbedFormat::kNone && !floppy && !cdrom) {
+    // A map written for the other sector size is the usual reason a hybrid CD
+    // or magneto-optical image shows nothing as a hard disk.
+    const uint32_t other = sectorSize == 2048 ? 512 : 2048;
+    VolumeProbe elsewhere;
+    ScanPartitionMap(dev, other / kBlock, &elsewhere);
+    if (elsewhere.partitionMap) {
+      ProbeAt(dev, false, &elsewhere);
+      if (elsewhere.format != ProbedFormat::kNone) probe->otherMapSectorSize = other;
+    }
+  }
   if (probe->sizeBlocks == 0 && dev.blocks() > probe->startBlock)
     probe->sizeBlocks = dev.blocks() - probe->startBlock;
   close(fd);

@@ -37,6 +37,9 @@ struct VolumeProbe {
   // which keeps only even seconds.
   MacDate created{};
   MacDate modified{};
+  // Nothing was found as asked, but an Apple partition map laid out for this
+  // other sector size (512 or 2048) holds a volume; 0 otherwise.
+  uint32_t otherMapSectorSize = 0;
 };
 
 // Reads the image as a device of that kind and sector size would show it.
