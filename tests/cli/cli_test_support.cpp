@@ -141,11 +141,12 @@ std::string Quote(const std::string& text) {
   return out + "'";
 }
 
-RunResult RunQuillfer(const std::string& args, const std::string& windir, int timeoutSeconds) {
+RunResult RunQuillfer(const std::string& args, const std::string& windir, int timeoutSeconds,
+                      const std::string& tz) {
   char errPath[] = "/tmp/quillfer-stderr-XXXXXX";
   const int fd = mkstemp(errPath);
   if (fd >= 0) close(fd);
-  const std::string cmd = "env TZ=UTC QUILLFER_WINDIR=" + Quote(windir) + " timeout " +
+  const std::string cmd = "env TZ=" + Quote(tz) + " QUILLFER_WINDIR=" + Quote(windir) + " timeout " +
                           std::to_string(timeoutSeconds) + " " +
                           Quote(std::string(QUILLFER_BIN_DIR) + "/quillfer") + " " + args + " 2>" + errPath;
   RunResult result;

@@ -15,9 +15,10 @@ struct RunResult {
   std::string err;
 };
 
-// Runs the quillfer binary with arguments (already shell-quoted), with TZ=UTC,
+// Runs the quillfer binary with arguments (already shell-quoted), with TZ=tz,
 // QUILLFER_WINDIR=windir and a time limit, capturing both streams.
-RunResult RunQuillfer(const std::string& args, const std::string& windir, int timeoutSeconds = 120);
+RunResult RunQuillfer(const std::string& args, const std::string& windir, int timeoutSeconds = 120,
+                      const std::string& tz = "UTC");
 
 std::string Quote(const std::string& text);
 
