@@ -128,6 +128,11 @@ bool Session::Open(const std::string& image, const GlobalOptions& options, bool 
     ReportError(image, "is a folder, not an image");
     return false;
   }
+  // Opening a FIFO would wait for a writer, and a character device is no disk.
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+    ReportError(image, "not an image file or disk device");
+    return false;
+  }
   if (!win9x::EnsureDriverLoaded()) {
     ReportError(image, "the driver did not start");
     return false;
