@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -163,6 +164,34 @@ TEST(CliImages, ReadingCommandsOpenTheImageReadOnly) {
     EXPECT_EQ(testsupport::RunCommand(prefix + env + bin + " " + args + " >/dev/null 2>&1"), 0);
   }
   EXPECT_EQ(testsupport::Sha256Hex(testsupport::ReadFileBytes(image)), before);
+
+  // The image is opened for reading only, not tried read-write first.
+  if (testsupport::HaveProgram("strace")) {
+    const std::string log = dir / "trace.txt";
+    ASSERT_EQ(testsupport::RunCommand("strace -f -e trace=openat,open -o " + Quote(log) + " " + env + bin +
+                                      " ls " + Quote(image) + " >/dev/null 2>&1"),
+              0);
+    std::ifstream in(log);
+    int opens = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(image) == std::string::npos) continue;
+      ++opens;
+      EXPECT_NE(line.find("O_RDONLY"), std::string::npos) << line;
+      EXPECT_EQ(line.find("O_RDWR"), std::string::npos) << line;
+    }
+    EXPECT_GT(opens, 0);
+  }
+
+  // An image the user may not read: one line, naming it once.
+  if (!prefix.empty() || geteuid() != 0) {
+    ASSERT_EQ(chmod(image.c_str(), 0), 0);
+    const std::string err = dir / "err.txt";
+    testsupport::RunCommand(prefix + env + bin + " info " + Quote(image) + " 2>" + Quote(err));
+    std::ifstream in(err);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "quillfer: " + image + ": Permission denied");
+  }
 }
 
 TEST(CliWildcards, LsListsEveryMatch) {
