@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "cli/cli_commands.h"
 #include "cli/cli_paths.h"
@@ -14,7 +14,9 @@
 namespace cli {
 namespace {
 
-constexpr uint32_t kChunk = 1u << 20;
+// Big enough that the driver's per-request cost vanishes, small enough to stay
+// in cache and not fault in pages for a short file.
+constexpr uint32_t kChunk = 256u << 10;
 
 }  // namespace
 
@@ -34,7 +36,7 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
 namespace {
 
 // One file's data fork to standard output; false after reporting a failure.
-bool CatFile(win9x::IfsVolume& volume, const win9x::VolumePath& path, std::vector<uint8_t>& buffer) {
+bool CatFile(win9x::IfsVolume& volume, const win9x::VolumePath& path, uint8_t* buffer) {
   const std::string shown = DisplayPath(path);
   win9x::IfsFile file;
   int32_t result = win9x::IfsOpen(volume, path, win9x::kActionOpenExisting, win9x::kAccessRead, &file);
@@ -47,14 +49,14 @@ bool CatFile(win9x::IfsVolume& volume, const win9x::VolumePath& path, std::vecto
   while (position < file.size) {
     uint32_t got = 0;
     const uint32_t want = std::min<uint32_t>(kChunk, file.size - position);
-    result = win9x::IfsRead(file, position, buffer.data(), want, &got);
+    result = win9x::IfsRead(file, position, buffer, want, &got);
     if (result != 0) {
       ReportError(shown, ErrorText(result));
       ok = false;
       break;
     }
     if (got == 0) break;
-    if (!WriteAll(STDOUT_FILENO, buffer.data(), got)) {
+    if (!WriteAll(STDOUT_FILENO, buffer, got)) {
       ReportError("standard output", std::strerror(errno));
       ok = false;
       break;
@@ -70,7 +72,8 @@ bool CatFile(win9x::IfsVolume& volume, const win9x::VolumePath& path, std::vecto
 int RunCat(const CommandLine& cmd) {
   Session session;
   if (!session.Open(cmd.positional[0], cmd.options)) return kExitFailure;
-  std::vector<uint8_t> buffer;
+  // Not zeroed: every byte written out has been read into it first.
+  std::unique_ptr<uint8_t[]> buffer;
   int status = kExitOk;
   for (size_t i = 1; i < cmd.positional.size(); ++i) {
     std::vector<Operand> operands;
@@ -88,8 +91,8 @@ int RunCat(const CommandLine& cmd) {
         }
         continue;
       }
-      if (buffer.empty()) buffer.resize(kChunk);
-      if (!CatFile(session.volume(), o.path, buffer)) status = kExitFailure;
+      if (!buffer) buffer.reset(new uint8_t[kChunk]);
+      if (!CatFile(session.volume(), o.path, buffer.get())) status = kExitFailure;
     }
   }
   return status;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,7 +24,7 @@
 namespace cli {
 namespace {
 
-constexpr uint32_t kChunk = 1u << 20;
+constexpr uint32_t kChunk = 256u << 10;
 constexpr uint64_t kProgressMinimum = 4u << 20;
 constexpr int kMaxDepth = 256;
 constexpr size_t kHostNameMax = 255;  // bytes
@@ -121,20 +122,21 @@ bool CopyData(Copier& copier, const win9x::VolumePath& path, const std::string& 
     copier.Fail(path, ErrorText(result));
     return false;
   }
-  std::vector<uint8_t> buffer(std::min<uint32_t>(kChunk, std::max<uint32_t>(file.size, 1)));
-  const uint32_t chunk = static_cast<uint32_t>(buffer.size());
+  // Not zeroed: only bytes read into it are written out.
+  const uint32_t chunk = std::min<uint32_t>(kChunk, std::max<uint32_t>(file.size, 1));
+  const std::unique_ptr<uint8_t[]> buffer(new uint8_t[chunk]);
   uint32_t position = 0;
   bool ok = true;
   while (position < file.size) {
     uint32_t got = 0;
-    result = win9x::IfsRead(file, position, buffer.data(), std::min(chunk, file.size - position), &got);
+    result = win9x::IfsRead(file, position, buffer.get(), std::min(chunk, file.size - position), &got);
     if (result != 0) {
       copier.Fail(path, ErrorText(result) + (target.empty() ? "" : "; copy removed"));
       ok = false;
       break;
     }
     if (got == 0) break;
-    if (!WriteAll(fd, buffer.data(), got)) {
+    if (!WriteAll(fd, buffer.get(), got)) {
       const std::string why = std::strerror(errno);
       copier.Fail(path, target.empty() ? "standard output: " + why : target + ": " + why + "; copy removed");
       ok = false;
