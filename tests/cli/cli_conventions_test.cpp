@@ -168,8 +168,9 @@ TEST(CliImages, ReadingCommandsOpenTheImageReadOnly) {
   // The image is opened for reading only, not tried read-write first.
   if (testsupport::HaveProgram("strace")) {
     const std::string log = dir / "trace.txt";
-    ASSERT_EQ(testsupport::RunCommand("strace -f -e trace=openat,open -o " + Quote(log) + " " + env + bin +
-                                      " ls " + Quote(image) + " >/dev/null 2>&1"),
+    ASSERT_EQ(testsupport::RunCommand("strace -f -e trace=openat,open -o " + Quote(log) + " " + env +
+                                      "ASAN_OPTIONS=detect_leaks=0 " + bin + " ls " + Quote(image) +
+                                      " >/dev/null 2>&1"),
               0);
     std::ifstream in(log);
     int opens = 0;

@@ -77,12 +77,15 @@ uint32_t MacDateToSeconds(const MacDate& date) {
 void GmtToLocal(MacDate* date) {
   const uint32_t gmt = MacDateToSeconds(*date);
   if (gmt == 0) return;
-  // The offset depends on the local date being found: start from today's bias,
-  // then take the offset in force at the first guess (once more across a change).
-  const uint32_t guess = gmt - static_cast<uint32_t>(IFSMgr_GetTimeZoneBias() * 60);
-  int64_t offset = OffsetAt(guess);
-  const int64_t second = OffsetAt(gmt - static_cast<uint32_t>(offset));
-  if (second != offset && OffsetAt(gmt - static_cast<uint32_t>(second)) == second) offset = second;
+  // The offset depends on the local date being found: start from today's bias
+  // and take the offset in force there; only when that differs (the other side
+  // of a summer-time change) look again from the corrected date.
+  const int64_t bias = int64_t{IFSMgr_GetTimeZoneBias()} * 60;
+  int64_t offset = OffsetAt(gmt - static_cast<uint32_t>(bias));
+  if (offset != bias) {
+    const int64_t second = OffsetAt(gmt - static_cast<uint32_t>(offset));
+    if (second != offset && OffsetAt(gmt - static_cast<uint32_t>(second)) == second) offset = second;
+  }
   *date = SecondsToMacDate(gmt - static_cast<uint32_t>(offset));
 }
 
