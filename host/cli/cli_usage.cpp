@@ -39,8 +39,8 @@ const CommandSpec kCommands[] = {
 }  // namespace
 
 const CommandSpec* FindCommand(const std::string& name) {
-  for (const CommandSpec& spec : kCommands) {
-    if (name == spec.name) return &spec;
+  for (const CommandSpec& command : kCommands) {
+    if (name == command.name) return &command;
   }
   return nullptr;
 }
@@ -81,11 +81,11 @@ void PrintUsage(bool toStderr) {
 }
 
 bool PrintCommandHelp(const std::string& name) {
-  const CommandSpec* spec = FindCommand(name);
-  if (spec == nullptr) return false;
-  std::printf("usage: quillfer %s\n\n%s", spec->synopsis, spec->help);
+  const CommandSpec* command = FindCommand(name);
+  if (command == nullptr) return false;
+  std::printf("usage: quillfer %s\n\n%s", command->synopsis, command->help);
   std::printf("\nOptions: --floppy, --cdrom, --sector-size 512|2048, --read-only%s\n",
-              spec->takesResourceForks ? ", --resource-forks, --truncate-long-names" : "");
+              command->takesResourceForks ? ", --resource-forks, --truncate-long-names" : "");
   return true;
 }
 

@@ -11,25 +11,25 @@ using namespace cli;
 
 // Flags, operand counts and options the command has no use for are refused
 // here, once for every command.
-bool CheckCommandLine(const CommandSpec& spec, const CommandLine& cmd) {
-  const std::string allowed = spec.flags;
+bool CheckCommandLine(const CommandSpec& command, const CommandLine& cmd) {
+  const std::string allowed = command.flags;
   for (char flag : cmd.flags) {
     if (allowed.find(flag) == std::string::npos) {
-      ReportError(spec.name,
-                  std::string("unknown option -") + flag + " (see quillfer help " + spec.name + ")");
+      ReportError(command.name,
+                  std::string("unknown option -") + flag + " (see quillfer help " + command.name + ")");
       return false;
     }
   }
-  if (cmd.options.resourceForks && !spec.takesResourceForks) {
-    ReportError(spec.name, "--resource-forks has no effect on this command");
+  if (cmd.options.resourceForks && !command.takesResourceForks) {
+    ReportError(command.name, "--resource-forks has no effect on this command");
     return false;
   }
-  if (cmd.options.truncateLongNames && !spec.takesTruncateLongNames) {
-    ReportError(spec.name, "--truncate-long-names has no effect on this command");
+  if (cmd.options.truncateLongNames && !command.takesTruncateLongNames) {
+    ReportError(command.name, "--truncate-long-names has no effect on this command");
     return false;
   }
-  if (cmd.positional.size() < spec.minOperands || cmd.positional.size() > spec.maxOperands) {
-    ReportError(spec.name, std::string("usage: quillfer ") + spec.synopsis);
+  if (cmd.positional.size() < command.minOperands || cmd.positional.size() > command.maxOperands) {
+    ReportError(command.name, std::string("usage: quillfer ") + command.synopsis);
     return false;
   }
   return true;
@@ -61,16 +61,16 @@ int main(int argc, char** argv) {
     PrintUsage(!cmd.help);
     return cmd.help ? kExitOk : kExitUsage;
   }
-  const CommandSpec* spec = FindCommand(cmd.command);
-  if (spec == nullptr) {
+  const CommandSpec* command = FindCommand(cmd.command);
+  if (command == nullptr) {
     ReportError(cmd.command, "unknown command (see quillfer --help)");
     return kExitUsage;
   }
   if (cmd.help) {
-    PrintCommandHelp(spec->name);
+    PrintCommandHelp(command->name);
     return kExitOk;
   }
-  if (!CheckCommandLine(*spec, cmd)) return kExitUsage;
+  if (!CheckCommandLine(*command, cmd)) return kExitUsage;
   if (cmd.command == "info") return RunInfo(cmd);
   if (cmd.command == "ls") return RunLs(cmd);
   if (cmd.command == "cat") return RunCat(cmd);
