@@ -294,6 +294,30 @@ TEST_F(CatalogTest, HfsxOrdersNamesByUnits) {
   EXPECT_EQ(plus->binaryNameOrder, 0);
 }
 
+// The catalog header's key compare type decides an HFSX volume's order; a value that
+// names neither order refuses the volume rather than misplacing every lookup.
+TEST_F(CatalogTest, HfsxKeyCompareType) {
+  const struct {
+    uint8_t compareType;
+    Result result;
+    uint8_t binary;
+  } cases[] = {{0xBC, kOk, 1}, {0xCF, kOk, 0}, {0x00, kErrBadBTreeHeader, 0}, {0x42, kErrBadBTreeHeader, 0}};
+  for (const auto& c : cases) {
+    testsupport::TempDir dir;
+    const std::string path = testsupport::CopyFixture("hfsx.img", dir);
+    std::vector<uint8_t> image = testsupport::ReadFileBytes(path);
+    const uint8_t* header = image.data() + 1024;
+    auto be32 = [](const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; };
+    const uint32_t blockSize = be32(header + 40);
+    const uint32_t catalogStart = be32(header + 0x110 + 16);  // first extent of the catalog fork
+    image[size_t(catalogStart) * blockSize + 14 + 37] = c.compareType;
+    testsupport::WriteFileBytes(path, image);
+    walk::Mounted m;
+    ASSERT_EQ(walk::MountImage(path, HardDisk(), &m), c.result) << std::hex << int(c.compareType);
+    EXPECT_EQ(m.volume.binaryNameOrder, c.binary);
+  }
+}
+
 // Names where Unicode's case mapping and the order of real volumes part (xorriso,
 // checked by fsck_hfs): every record is found again by its own key.
 TEST_F(CatalogTest, NamesImageRecordsAreFoundByTheirKeys) {

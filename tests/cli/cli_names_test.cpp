@@ -90,7 +90,8 @@ TEST(NamesImage, ListingIsComposedAndInCatalogOrder) {
 TEST(NamesImage, ComposedSpellingInsideAPath) {
   TempDir windir;
   for (const char* path : {"/Dossier \u00E9t\u00E9/\u00FCber", "/Dossier e\u0301te\u0301/u\u0308ber"}) {
-    const auto r = RunQuillfer("cat " + Quote(Fixture("hfsplus-names.img")) + " " + Quote(path), windir.path());
+    const auto r =
+        RunQuillfer("cat " + Quote(Fixture("hfsplus-names.img")) + " " + Quote(path), windir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "inner\n");
   }

@@ -411,9 +411,9 @@ TEST_F(PathWalkTest, AnyAsciiCaseButNotOtherLetters) {
       {{u"U\u0308"}, kOk},
       {{u"u\u0308"}, kOk},  // the U is ASCII
       {{u"\u00DC"}, kOk},
-      {{u"\u00FC"}, kOk},  // the last element is matched by IFSMgr, which folds Ü and ü
+      {{u"\u00FC"}, kOk},              // the last element is matched by IFSMgr, which folds Ü and ü
       {{folder, u"x"}, kErrNotFound},  // the folder is found
-      {{u"U\u0308ni\u0308C\u00F8De\u0301 fo\u0308LDER", u"x"}, kErrNotFound},  // ASCII case only
+      {{u"U\u0308ni\u0308C\u00F8De\u0301 fo\u0308LDER", u"x"}, kErrNotFound},     // ASCII case only
       {{u"u\u0308NI\u0308C\u00F8DE\u0301 fo\u0308LDER", u"x"}, kErrPathMissing},  // ü is not Ü
       {{u"\u00DCn\u00EFc\u00F8d\u00E9 F\u00F6lder", u"x"}, kErrNotFound},
       {{u"\u00DCni\u0308c\u00F8de\u0301 Fo\u0308lder", u"x"}, kErrNotFound},

@@ -11,8 +11,9 @@ namespace {
 std::u16string Decomposed(const std::u16string& in) {
   std::vector<uint16_t> out(in.size() * kMaxDecompositionGrowth + 1);
   bool complete = false;
-  const uint32_t n = DecomposeName(reinterpret_cast<const uint16_t*>(in.data()), static_cast<uint32_t>(in.size()),
-                                   out.data(), static_cast<uint32_t>(out.size()), &complete);
+  const uint32_t n =
+      DecomposeName(reinterpret_cast<const uint16_t*>(in.data()), static_cast<uint32_t>(in.size()),
+                    out.data(), static_cast<uint32_t>(out.size()), &complete);
   EXPECT_TRUE(complete);
   return std::u16string(out.begin(), out.begin() + n);
 }
@@ -24,8 +25,9 @@ std::u16string Composed(std::u16string in) {
 
 std::u16string Normalised(const std::u16string& in) {
   std::vector<uint16_t> out(in.size() * kMaxDecompositionGrowth + 1);
-  const uint32_t n = ComposedName(reinterpret_cast<const uint16_t*>(in.data()), static_cast<uint32_t>(in.size()),
-                                  out.data(), static_cast<uint32_t>(out.size()));
+  const uint32_t n =
+      ComposedName(reinterpret_cast<const uint16_t*>(in.data()), static_cast<uint32_t>(in.size()), out.data(),
+                   static_cast<uint32_t>(out.size()));
   return std::u16string(out.begin(), out.begin() + n);
 }
 

@@ -142,7 +142,7 @@ TEST_F(WindowsNamesTest, HfsPlusNamesBecomeLongNames) {
   EXPECT_EQ(LongOfPlus(u"\u0418\u0306\u1112\u1161\u11AB"), u"\u0419\uD55C");
   EXPECT_EQ(LongOfPlus(u"\u00F8\u00A0x"), u"\u00F8\u00A0x");
   EXPECT_EQ(LongOfPlus(u"\u0080\u009F"), u"\u0080\u009F");
-  EXPECT_EQ(LongOfPlus(u"e\u0301."), u"\u00E9");  // the trailing-dot rule applies after composing
+  EXPECT_EQ(LongOfPlus(u"e\u0301."), u"\u00E9");            // the trailing-dot rule applies after composing
   EXPECT_EQ(LongOfPlus(u"colon/slash:"), u"colon_slash_");  // '/' and ':' both refused
   const std::u16string longest(255, u'n');
   EXPECT_EQ(LongOfPlus(longest), longest);

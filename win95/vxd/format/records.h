@@ -10,7 +10,7 @@
 // Volume signatures.
 constexpr uint16_t kHfsSignature = 0x4244;      // "BD"
 constexpr uint16_t kHfsPlusSignature = 0x482B;  // "H+"
-constexpr uint16_t kHfsxSignature = 0x4858;      // "HX": case-sensitive HFS+
+constexpr uint16_t kHfsxSignature = 0x4858;     // "HX": case-sensitive HFS+
 constexpr uint16_t kHfsxVersion = 5;
 
 // Where the volume header lives, in 512-byte blocks from the volume start.

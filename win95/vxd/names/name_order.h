@@ -35,4 +35,3 @@ int16_t CompareHfsPlusNames(const uint16_t* a, const uint16_t* b);
 // Compare two HFSX names of a binary-ordered catalog: plain UTF-16 units, nothing
 // folded or skipped. Same results and length cap.
 int16_t CompareHfsxBinaryNames(const uint16_t* a, const uint16_t* b);
-

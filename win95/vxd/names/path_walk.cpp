@@ -309,7 +309,8 @@ Result WalkPrefix(FindContext* context, const ParsedPath* path, uint32_t* folder
     const bool lastPrefix = offset >= path->pp_prefixLength;
     ComposedElement composed(element->pe_unichars, ElementUnits(element), context->volume);
     bool finished = false;
-    const Result status = WalkElement(context, composed.units, composed.count, lastPrefix, &current, &finished);
+    const Result status =
+        WalkElement(context, composed.units, composed.count, lastPrefix, &current, &finished);
     if (status != kOk) return status;
     if (finished) break;
   }
@@ -323,10 +324,8 @@ Result WalkElement(FindContext* context, const uint16_t* units, uint32_t count, 
   if (context->resourceForkMode == 0 && ShowResourceForks()) {
     ResourceForkFolder(context->output, context->volume->header.createDate);
     ClearTypeCreator(context);
-    if (NameMatches(units, count, ReservedNames.longName, ReservedNames.longLength,
-                    context->volume) ||
-        NameMatches(units, count, ReservedNames.shortName, ReservedNames.shortLength,
-                    context->volume)) {
+    if (NameMatches(units, count, ReservedNames.longName, ReservedNames.longLength, context->volume) ||
+        NameMatches(units, count, ReservedNames.shortName, ReservedNames.shortLength, context->volume)) {
       context->resourceForkMode = 1;
       // Only files lie inside the pseudo folder: nothing deeper can be walked.
       if (!lastPrefix) return kErrPathMissing;
@@ -340,13 +339,12 @@ Result WalkElement(FindContext* context, const uint16_t* units, uint32_t count, 
   while (status == kOk) {
     const CatalogEntry& record = context->cursor.entry;
     if (IsFolderRecord(record.recordType)) {
-      EntryFindData(context->output, &record, 0, context->volume, context->entryType,
-                    context->entryCreator);
+      EntryFindData(context->output, &record, 0, context->volume, context->entryType, context->entryCreator);
       const WIN32_FIND_DATAW* entry = context->output;
       if (NameMatches(units, count, entry->cFileName, UnitCount(entry->cFileName, MAX_PATH),
                       context->volume) ||
-          NameMatches(units, count, entry->cAlternateFileName,
-                      UnitCount(entry->cAlternateFileName, 14), context->volume)) {
+          NameMatches(units, count, entry->cAlternateFileName, UnitCount(entry->cAlternateFileName, 14),
+                      context->volume)) {
         found = true;
         break;
       }

@@ -71,8 +71,8 @@ uint32_t FindComposite(uint32_t first, uint32_t second) {
   if (first >= kLeadBase && first < kLeadBase + kLeadCount && second >= kVowelBase &&
       second < kVowelBase + kVowelCount)
     return kHangulBase + ((first - kLeadBase) * kVowelCount + (second - kVowelBase)) * kTrailCount;
-  if (first >= kHangulBase && first < kHangulBase + kHangulCount && (first - kHangulBase) % kTrailCount == 0 &&
-      second > kTrailBase && second < kTrailBase + kTrailCount)
+  if (first >= kHangulBase && first < kHangulBase + kHangulCount &&
+      (first - kHangulBase) % kTrailCount == 0 && second > kTrailBase && second < kTrailBase + kTrailCount)
     return first + (second - kTrailBase);
   uint32_t lo = 0;
   uint32_t hi = CompositionTableCount;
@@ -147,11 +147,13 @@ uint32_t DecomposeName(const uint16_t* in, uint32_t count, uint16_t* out, uint32
     bool fits = true;
     if (code >= kHangulBase && code < kHangulBase + kHangulCount) {
       const uint32_t index = code - kHangulBase;
-      fits = AppendOrdered(out, &n, capacity, kLeadBase + index / (kVowelCount * kTrailCount)) &&
-             AppendOrdered(out, &n, capacity, kVowelBase + (index % (kVowelCount * kTrailCount)) / kTrailCount);
+      fits =
+          AppendOrdered(out, &n, capacity, kLeadBase + index / (kVowelCount * kTrailCount)) &&
+          AppendOrdered(out, &n, capacity, kVowelBase + (index % (kVowelCount * kTrailCount)) / kTrailCount);
       if (fits && index % kTrailCount != 0)
         fits = AppendOrdered(out, &n, capacity, kTrailBase + index % kTrailCount);
-    } else if (const DecompositionEntry* entry = code < kFirstNormalisedUnit ? nullptr : FindDecomposition(code)) {
+    } else if (const DecompositionEntry* entry =
+                   code < kFirstNormalisedUnit ? nullptr : FindDecomposition(code)) {
       const uint16_t* parts = DecompositionUnits + entry->start;
       for (uint32_t k = 0; fits && k < entry->length;) {
         uint32_t w = 0;
@@ -170,11 +172,11 @@ uint32_t DecomposeName(const uint16_t* in, uint32_t count, uint16_t* out, uint32
 }
 
 uint32_t ComposeName(uint16_t* units, uint32_t count) {
-  uint32_t n = 0;              // units written
-  int32_t starter = -1;        // where the last starter was written
+  uint32_t n = 0;        // units written
+  int32_t starter = -1;  // where the last starter was written
   uint32_t starterCode = 0;
-  uint32_t starterEnd = 0;     // units written right after the starter
-  uint8_t lastClass = 0;       // class of the last character written after it
+  uint32_t starterEnd = 0;  // units written right after the starter
+  uint8_t lastClass = 0;    // class of the last character written after it
   uint32_t i = 0;
   while (i < count) {
     uint32_t width = 0;

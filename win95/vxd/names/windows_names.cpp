@@ -86,8 +86,9 @@ void RememberCutName(const uint16_t* fitted, uint32_t length, const uint16_t* el
 
 // Steps 4 to 7 of WindowsNameToMacName, with a scratch buffer for the fitted name.
 // source is the element as it is stored: decomposed on HFS+.
-Result MacNameFromFitted(const uint16_t* element, uint32_t count, const uint16_t* source, uint32_t sourceCount,
-                         const VolumeRecord* volume, uint16_t* fitted, CatalogName* macName) {
+Result MacNameFromFitted(const uint16_t* element, uint32_t count, const uint16_t* source,
+                         uint32_t sourceCount, const VolumeRecord* volume, uint16_t* fitted,
+                         CatalogName* macName) {
   bool shortened = false;
   const uint32_t length = FitNameToVolume(source, sourceCount, volume, fitted, kFittedNameUnits, &shortened);
   if (length == 0) return kErrInvalidName;
