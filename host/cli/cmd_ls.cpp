@@ -13,6 +13,12 @@
 namespace cli {
 namespace {
 
+size_t CharacterCount(const std::string& utf8) {
+  size_t n = 0;
+  for (unsigned char c : utf8) n += (c & 0xC0) != 0x80 ? 1 : 0;
+  return n;
+}
+
 // Deeper than any real volume; a catalog whose folders loop stops here.
 constexpr int kMaxDepth = 256;
 
@@ -66,11 +72,13 @@ void PrintEntry(win9x::IfsVolume& volume, const win9x::VolumePath& path, const w
       win9x::IfsClose(file);
     }
   }
-  std::printf("%s %10llu %-16s %-12s %-10s %-10s %s\n", AttributeText(entry.attributes).c_str(),
+  // Short names may hold non-ASCII letters: pad by characters, not UTF-8 bytes.
+  std::string shortName = ShowName(entry.shortName, options.terminal);
+  for (size_t n = CharacterCount(shortName); n < 12; ++n) shortName += ' ';
+  std::printf("%s %10llu %-16s %s %-10s %-10s %s\n", AttributeText(entry.attributes).c_str(),
               static_cast<unsigned long long>(entry.size),
-              FormatLocalTime(win9x::Win32TimeToUnix(entry.lastWriteTime)).c_str(),
-              ShowName(entry.shortName, options.terminal).c_str(), type.c_str(), creator.c_str(),
-              name.c_str());
+              FormatLocalTime(win9x::Win32TimeToUnix(entry.lastWriteTime)).c_str(), shortName.c_str(),
+              type.c_str(), creator.c_str(), name.c_str());
 }
 
 win9x::VolumePath Child(const win9x::VolumePath& folder, const std::u16string& name) {

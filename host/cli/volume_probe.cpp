@@ -20,7 +20,6 @@ namespace {
 
 constexpr uint32_t kBlock = 512;
 constexpr uint16_t kPartitionEntrySignature = 0x504D;  // "PM"
-constexpr uint16_t kHfsxSignature = 0x4858;            // "HX"
 constexpr uint64_t kCdromDescriptorBlock = 64;
 // A hostile map may claim millions of entries; the driver stops at the first
 // HFS entry, so a real one is found long before this.

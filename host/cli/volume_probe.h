@@ -16,7 +16,7 @@ enum class ProbedFormat : uint8_t {
   kHfs,             // HFS
   kHfsPlus,         // HFS+
   kHfsPlusWrapped,  // HFS+ embedded in an HFS wrapper
-  kHfsx,            // HFSX ("HX"), which the driver does not mount
+  kHfsx,            // HFSX ("HX"): case-sensitive HFS+
   kIso9660,         // a CD-ROM with an ISO 9660 descriptor, refused as such
 };
 

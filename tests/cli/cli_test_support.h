@@ -66,8 +66,8 @@ struct Link {
 Manifest LoadManifest(const std::string& name, const std::vector<Link>& links);
 
 // The long name for a Mac name (HFS bytes or HFS+ UTF-16 units, as code units),
-// type and creator, with the links applied; UTF-8.
-std::string ExpectedLongName(const std::vector<uint32_t>& macUnits, const std::string& type,
+// type and creator, with the links applied; UTF-8. HFS+ names are shown composed.
+std::string ExpectedLongName(const std::vector<uint32_t>& macUnits, bool hfsPlus, const std::string& type,
                              const std::string& creator, bool isFile, const std::vector<Link>& links);
 
 // Writes MAC_EMAP.CFG in dir.

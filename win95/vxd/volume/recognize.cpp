@@ -28,6 +28,17 @@ void SetKindConstants(VolumeRecord* volume, uint8_t kind) {
   volume->nameCharSize = hfs ? 1 : 2;
   volume->maxNameLength = hfs ? kHfsNameMax : kHfsPlusNameMax;
   volume->recordBufferSize = hfs ? 256 : 1024;
+  volume->binaryNameOrder = 0;
+}
+
+// An HFSX catalog names its order; any other value would misplace every lookup.
+Result TakeNameOrder(VolumeRecord* volume, const BTreeHeaderInfo& catalogHeader) {
+  if (volume->header.signature != kHfsxSignature) return kOk;
+  if (catalogHeader.keyCompareType == kKeyCompareBinary) {
+    volume->binaryNameOrder = 1;
+    return kOk;
+  }
+  return catalogHeader.keyCompareType == kKeyCompareFolded ? kOk : kErrBadBTreeHeader;
 }
 
 Result ValidateHeader(const VolumeHeaderInfo& header, uint8_t kind) {
@@ -40,7 +51,9 @@ Result ValidateHeader(const VolumeHeaderInfo& header, uint8_t kind) {
     }
     return kOk;
   }
-  if (header.signature != kHfsPlusSignature) return kErrBadSignature;
+  // HFSX is HFS+ with its own signature and version; its catalog says how names order.
+  const bool hfsx = header.signature == kHfsxSignature && header.version == kHfsxVersion;
+  if (header.signature != kHfsPlusSignature && !hfsx) return kErrBadSignature;
   if (header.totalBlocks == 0 || !blockSizeOk) return kErrBadHfsPlusHeader;
   return kOk;
 }
@@ -64,8 +77,7 @@ void FindAlternateHeader(VolumeRecord* volume) {
   if (volume->notFloppy != 0 || volume->partitionSize == 0) {
     uint8_t* data = nullptr;
     if (ReadBlocks(volume, candidate, 1, &data) != kOk) return;
-    const uint16_t expected = volume->kind == kVolumeKindHfs ? kHfsSignature : kHfsPlusSignature;
-    if (ReadBE16(data) != expected) return;
+    if (ReadBE16(data) != volume->header.signature) return;
   }
   volume->alternateHeaderBlock = candidate;
 }
@@ -82,6 +94,10 @@ Result OpenTree(VolumeRecord* volume, BTreeControl* tree, BTreeCursor* cursor) {
   DecodeBTreeHeaderRecord(cursor->nodeBuffer + kBTreeHeaderRecordOffset, &header);
   SetTreeHeader(tree, header);
   tree->firstMapNode = cursor->descriptor.fLink;
+  if (tree->fileID == kCatalogFileID) {
+    r = TakeNameOrder(volume, header);
+    if (r != kOk) return r;
+  }
   // The node size decides how much is read from here on.
   r = CheckBTreeHeader(tree);
   if (r != kOk) return r;

@@ -46,6 +46,7 @@ struct VolumeRecord {
   uint16_t nameCharSize;      // 1 HFS, 2 HFS+
   uint16_t maxNameLength;     // 31 HFS, 255 HFS+
   uint16_t recordBufferSize;  // 256 HFS, 1024 HFS+
+  uint8_t binaryNameOrder;    // HFSX whose catalog compares names as plain units
 
   VolumeHeaderInfo header;
   BTreeControl catalogTree;
