@@ -5,6 +5,7 @@
 #include "blockio/block_cache.h"
 #include "blockio/disk_request.h"
 #include "fsd/handles.h"
+#include "volume/volume_mark.h"
 #include "volume/volume_record.h"
 
 Result DiskInfo(ioreq* req) {
@@ -76,7 +77,8 @@ Result VolumeDisconnect(ioreq* req) {
     result = LookUpVolume(req, true, &volume);
     if (result != kOk) return result;
   }
-  FlushVolumeBuffers(volume);
+  // A volume we changed is marked clean again only here, at dismount.
+  if (MarkVolumeClean(volume) != kOk) FlushVolumeBuffers(volume);
   ReleaseVolume(volume);
   return kOk;
 }
