@@ -98,12 +98,6 @@ Result ChangeLength(ForkControl* fc, uint32_t length) {
   if (fc->position > length) fc->position = length;
   fork->logicalSizeLow = length;
   fork->totalBlocks = needed;
-  if (volume->kind == kVolumeKindHfs) {
-    // HFS keeps the first block of each fork beside its extents.
-    uint16_t& start = fc->forkKind == kDataForkType ? fc->entry.file.hfsDataStartBlock
-                                                    : fc->entry.file.hfsRsrcStartBlock;
-    start = needed == 0 ? 0 : static_cast<uint16_t>(fork->extents[0].startBlock);
-  }
   fc->recordDirty = 1;
   fc->modified = 1;
   return failure;
