@@ -42,6 +42,7 @@ struct RandomCase {
   uint32_t seed;
   uint32_t steps;
   uint32_t maxWrite;  // largest single write
+  const char* fixture = nullptr;  // a copy of this image instead of spec; work in a new folder
 };
 
 class RandomOpsTest : public EngineTest, public ::testing::WithParamInterface<RandomCase> {
@@ -51,6 +52,8 @@ class RandomOpsTest : public EngineTest, public ::testing::WithParamInterface<Ra
   std::mt19937 rng_;
   uint32_t step_ = 0;
   uint32_t diskFull_ = 0;
+  uint32_t base_ = 2;  // the folder the sequence works in (the root, or one made on a fixture)
+  std::string baseName_;
 
   uint32_t Rand(uint32_t n) { return n == 0 ? 0 : rng_() % n; }
 
@@ -74,7 +77,7 @@ class RandomOpsTest : public EngineTest, public ::testing::WithParamInterface<Ra
     return false;
   }
   bool Inside(uint32_t folder, uint32_t ancestor) {
-    for (uint32_t id = folder; id >= 2; id = model_[id].parent) {
+    for (uint32_t id = folder; id != base_; id = model_[id].parent) {
       if (id == ancestor) return true;
     }
     return false;
@@ -264,13 +267,13 @@ class RandomOpsTest : public EngineTest, public ::testing::WithParamInterface<Ra
 
   std::string HfsPath(uint32_t id) {
     std::string p;
-    for (; id != 2; id = model_[id].parent) p = ":" + model_[id].name + p;
-    return p;
+    for (; id != base_; id = model_[id].parent) p = ":" + model_[id].name + p;
+    return base_ == 2 ? p : ":" + baseName_ + p;
   }
   std::string HostPath(uint32_t id) {
     std::string p;
-    for (; id != 2; id = model_[id].parent) p = "/" + model_[id].name + p;
-    return p;
+    for (; id != base_; id = model_[id].parent) p = "/" + model_[id].name + p;
+    return base_ == 2 ? p : "/" + baseName_ + p;
   }
 
   // hfsutils (HFS) or 7-Zip (HFS Plus) list the model's tree and return its bytes.
@@ -309,8 +312,11 @@ class RandomOpsTest : public EngineTest, public ::testing::WithParamInterface<Ra
     if (!HaveProgram("7zz")) GTEST_SKIP() << "7zz not installed";
     const std::string out = dir / "x";
     ASSERT_EQ(RunCommand("7zz x -y -o'" + out + "' '" + image + "' >/dev/null 2>&1"), 0);
+    std::string top;
+    RunCommand("ls '" + out + "' | head -1 | tr -d '\\n'", &top);
+    const std::string root = out + "/" + top + (base_ == 2 ? "" : "/" + baseName_);
     std::string found;
-    RunCommand("cd '" + out + "/Vol' && find . -mindepth 1 | sort", &found);
+    RunCommand("cd '" + root + "' && find . -mindepth 1 | sort", &found);
     std::set<std::string> listed, expected;
     size_t at = 0;
     while (at < found.size()) {
@@ -320,10 +326,12 @@ class RandomOpsTest : public EngineTest, public ::testing::WithParamInterface<Ra
       at = end == std::string::npos ? found.size() : end + 1;
     }
     for (auto& [id, o] : model_) {
-      if (id == 2) continue;
-      expected.insert(HostPath(id));
+      if (id == base_) continue;
+      std::string rel = HostPath(id);
+      if (base_ != 2) rel = rel.substr(baseName_.size() + 1);
+      expected.insert(rel);
       if (!o.folder) {
-        EXPECT_TRUE(testsupport::ReadFileBytes(out + "/Vol" + HostPath(id)) == o.data)
+        EXPECT_TRUE(testsupport::ReadFileBytes(root + rel) == o.data)
             << "7zz bytes of " << HostPath(id);
       }
     }
@@ -335,7 +343,8 @@ TEST_P(RandomOpsTest, SequenceMatchesModelAndOutsideReaders) {
   const RandomCase& tc = GetParam();
   TempDir dir;
   std::string skip;
-  const std::string path = MakeVolume(dir, tc.spec, &skip);
+  const std::string path =
+      tc.fixture != nullptr ? testsupport::CopyFixture(tc.fixture, dir) : MakeVolume(dir, tc.spec, &skip);
   if (path.empty()) GTEST_SKIP() << skip;
   Result r = 0;
   v_ = Mount(path, &r);
@@ -351,9 +360,18 @@ TEST_P(RandomOpsTest, SequenceMatchesModelAndOutsideReaders) {
   root.id = 2;
   root.parent = 1;
   root.name = "Vol";
-  model_[2] = root;
   {
     win9x::CpuHold cpu;
+    if (tc.fixture != nullptr) {
+      baseName_ = "qwork";
+      const CatalogName n = MakeName(v_, baseName_);
+      ASSERT_EQ(CreateFolder(v_, 2, &n), kOk);
+      base_ = LookupID(2, baseName_);
+      root.id = base_;
+      root.parent = 2;
+      root.name = baseName_;
+    }
+    model_[root.id] = root;
     for (step_ = 0; step_ < steps; ++step_) {
       SCOPED_TRACE("step " + std::to_string(step_));
       ASSERT_NO_FATAL_FAILURE(Step());
@@ -374,7 +392,7 @@ TEST_P(RandomOpsTest, SequenceMatchesModelAndOutsideReaders) {
     ASSERT_EQ(MarkVolumeClean(v_), kOk);
   }
   RecordProperty("diskFull", static_cast<int>(diskFull_));
-  ExpectFsckClean(path);
+  ExpectFsckClean(path, v_->partitionOffset, v_->partitionSize);
   CheckWithIndependentReader(path, dir);
 }
 
@@ -384,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RandomCase{"Hfs70M", {Maker::kHformat, 70, ""}, 12, 400, 300000},
                       RandomCase{"HfsPlus512", {Maker::kNewfs, 3, "-b 512"}, 13, 600, 200000},
                       RandomCase{"HfsPlus4096", {Maker::kNewfs, 8, "-b 4096"}, 14, 600, 400000},
-                      RandomCase{"HfsPlusWrapper", {Maker::kNewfs, 6, "-w -b 1024"}, 15, 400, 200000},
+                      RandomCase{"HfsPlusWrapper", {}, 15, 400, 200000, "hfsplus-wrapper.img"},
                       RandomCase{"Hfsx", {Maker::kNewfs, 6, "-s -b 2048"}, 16, 400, 200000}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -80,11 +80,20 @@ inline void ExpectFreeCountMatchesBitmap(VolumeRecord* v) {
   EXPECT_EQ(clear, v->header.freeBlocks);
 }
 
-// Apple's checker finds the image consistent; skips when it is absent.
-inline void ExpectFsckClean(const std::string& path) {
+// Apple's checker finds the volume consistent; skips when it is absent. A
+// volume inside a partition map (offset and size in 512-byte blocks) is
+// checked on a copy of its partition.
+inline void ExpectFsckClean(const std::string& path, uint32_t offset = 0, uint32_t size = 0) {
   if (RunCommand("test -x '" + kTools + "fsck_hfs'") != 0) GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
+  std::string target = path;
+  if (offset != 0) {
+    target = path + ".part";
+    ASSERT_EQ(RunCommand("dd if='" + path + "' of='" + target + "' bs=512 skip=" + std::to_string(offset) +
+                         (size != 0 ? " count=" + std::to_string(size) : "") + " status=none"),
+              0);
+  }
   std::string out;
-  EXPECT_EQ(RunCommand("'" + kTools + "fsck_hfs' -fn '" + path + "' 2>&1", &out), 0) << out;
+  EXPECT_EQ(RunCommand("'" + kTools + "fsck_hfs' -fn '" + target + "' 2>&1", &out), 0) << out;
 }
 
 }  // namespace writetest
