@@ -7,6 +7,8 @@
 // must see the same tree and bytes. QUILLFER_SOAK_STEPS makes the runs long.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -43,6 +45,9 @@ struct RandomCase {
   uint32_t steps;
   uint32_t maxWrite;  // largest single write
   const char* fixture = nullptr;  // a copy of this image instead of spec; work in a new folder
+  uint16_t minCatalogDepth = 0;
+  uint32_t minOverflow = 0;
+  uint32_t minDiskFull = 0;
 };
 
 class RandomOpsTest : public EngineTest, public ::testing::WithParamInterface<RandomCase> {
@@ -54,6 +59,7 @@ class RandomOpsTest : public EngineTest, public ::testing::WithParamInterface<Ra
   uint32_t diskFull_ = 0;
   uint32_t base_ = 2;  // the folder the sequence works in (the root, or one made on a fixture)
   std::string baseName_;
+  std::string last_;  // the last write or length change, for failure messages
 
   uint32_t Rand(uint32_t n) { return n == 0 ? 0 : rng_() % n; }
 
@@ -140,14 +146,19 @@ class RandomOpsTest : public EngineTest, public ::testing::WithParamInterface<Ra
     auto fc = std::make_unique<ForkControl>();
     ASSERT_NO_FATAL_FAILURE(Open(o, fc.get()));
     const uint32_t len = static_cast<uint32_t>(o.data.size());
-    const uint32_t pos = Rand(8) == 0 ? len : Rand(len + 1);
-    const uint32_t max = Rand(6) == 0 ? GetParam().maxWrite : 3 * v_->header.blockSize + 700;
+    // Appends of a block or two to files in turn fragment them.
+    const uint32_t pos = Rand(3) == 0 ? len : Rand(len + 1);
+    const uint32_t max = Rand(8) == 0 ? GetParam().maxWrite : 2 * v_->header.blockSize + 300;
     const uint32_t count = Rand(max + 1);
     std::vector<uint8_t> bytes(count);
     for (auto& b : bytes) b = static_cast<uint8_t>(rng_());
     ASSERT_EQ(SetPosition(fc.get(), pos), kOk);
     uint32_t done = 0;
+    last_ = "write " + o.name + " len " + std::to_string(len) + " at " + std::to_string(pos) + " count " +
+            std::to_string(count) + " free " + std::to_string(v_->header.freeBlocks);
     const Result r = WriteFork(fc.get(), bytes.data(), count, &done);
+    last_ += " -> " + std::to_string(r) + " free " + std::to_string(v_->header.freeBlocks) + " blocks " +
+             std::to_string(fc->fork->totalBlocks) + " id " + std::to_string(o.id);
     if (r == kErrNoSpace) {
       ++diskFull_;
       EXPECT_EQ(done, 0u);
@@ -166,6 +177,7 @@ class RandomOpsTest : public EngineTest, public ::testing::WithParamInterface<Ra
     ASSERT_NO_FATAL_FAILURE(Open(o, fc.get()));
     const uint32_t len = static_cast<uint32_t>(o.data.size());
     const uint32_t target = grow ? len + Rand(4 * v_->header.blockSize + 1) : Rand(len + 1);
+    last_ = "length " + o.name + " " + std::to_string(len) + " to " + std::to_string(target);
     const Result r = SetForkLength(fc.get(), target);
     if (r == kErrNoSpace) {
       ++diskFull_;
@@ -250,18 +262,18 @@ class RandomOpsTest : public EngineTest, public ::testing::WithParamInterface<Ra
     const auto files = Ids(false);
     const auto folders = Ids(true);
     const uint32_t pick = Rand(100);
-    if (pick < 12 || files.empty()) return Create(false);
-    if (pick < 18) return Create(true);
+    if (pick < 10 || files.empty()) return Create(false);
+    if (pick < 14) return Create(true);
     Obj& f = model_[files[Rand(files.size())]];
-    if (pick < 50) return Write(f);
-    if (pick < 57) return SetLength(f, false);
-    if (pick < 62) return SetLength(f, true);
+    if (pick < 62) return Write(f);
+    if (pick < 67) return SetLength(f, false);
+    if (pick < 72) return SetLength(f, true);
     // Anything but the root.
     const uint32_t otherPick = Rand(files.size() + folders.size() - 1);
     Obj& any = otherPick < files.size() ? f : model_[folders[1 + otherPick - files.size()]];
-    if (pick < 72) return Rename(any);
-    if (pick < 84) return Move(any);
-    if (pick < 94) return Delete(f);
+    if (pick < 80) return Rename(any);
+    if (pick < 90) return Move(any);
+    if (pick < 96) return Delete(f);
     if (folders.size() > 1) return Delete(model_[folders[1 + Rand(folders.size() - 1)]]);
   }
 
@@ -353,6 +365,8 @@ TEST_P(RandomOpsTest, SequenceMatchesModelAndOutsideReaders) {
   }
   ASSERT_EQ(r, kOk);
   rng_.seed(tc.seed);
+  uint16_t catalogDepth = 0;
+  uint32_t overflow = 0;
   uint32_t steps = tc.steps;
   if (const char* soak = std::getenv("QUILLFER_SOAK_STEPS")) steps = static_cast<uint32_t>(std::atoi(soak));
   Obj root;
@@ -376,6 +390,15 @@ TEST_P(RandomOpsTest, SequenceMatchesModelAndOutsideReaders) {
       SCOPED_TRACE("step " + std::to_string(step_));
       ASSERT_NO_FATAL_FAILURE(Step());
       ASSERT_NO_FATAL_FAILURE(ExpectFreeCountMatchesBitmap(v_));
+      if (std::getenv("QUILLFER_DEBUG_FSCK") != nullptr) {
+        std::string out;
+        if (RunCommand("'" + kTools + "fsck_hfs' -fn '" + path + "' 2>&1", &out) != 0) {
+          RunCommand("cp '" + path + "' /tmp/fail.img");
+          FAIL() << "after step " << step_ << " (" << last_ << "): " << out;
+        }
+      }
+      catalogDepth = std::max(catalogDepth, v_->catalogTree.treeDepth);
+      overflow = std::max(overflow, v_->extentsTree.leafRecords);
       if (step_ % 100 == 99) {
         for (auto& [id, o] : model_) {
           if (!o.folder) {
@@ -392,18 +415,27 @@ TEST_P(RandomOpsTest, SequenceMatchesModelAndOutsideReaders) {
     ASSERT_EQ(MarkVolumeClean(v_), kOk);
   }
   RecordProperty("diskFull", static_cast<int>(diskFull_));
+  std::printf("%u steps: %u disk-full refusals, catalog depth %u, up to %u overflow records\n", steps, diskFull_,
+              catalogDepth, overflow);
+  // What the sequence is for: files fragmented past their first extent record,
+  // a catalog with index levels, and a volume run full.
+  EXPECT_GE(catalogDepth, tc.minCatalogDepth);
+  EXPECT_GE(overflow, tc.minOverflow);
+  EXPECT_GE(diskFull_, tc.minDiskFull);
   ExpectFsckClean(path, v_->partitionOffset, v_->partitionSize);
   CheckWithIndependentReader(path, dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Volumes, RandomOpsTest,
-    ::testing::Values(RandomCase{"Hfs2M", {Maker::kHformat, 2, ""}, 11, 600, 200000},
-                      RandomCase{"Hfs70M", {Maker::kHformat, 70, ""}, 12, 400, 300000},
-                      RandomCase{"HfsPlus512", {Maker::kNewfs, 3, "-b 512"}, 13, 600, 200000},
-                      RandomCase{"HfsPlus4096", {Maker::kNewfs, 8, "-b 4096"}, 14, 600, 400000},
-                      RandomCase{"HfsPlusWrapper", {}, 15, 400, 200000, "hfsplus-wrapper.img"},
-                      RandomCase{"Hfsx", {Maker::kNewfs, 6, "-s -b 2048"}, 16, 400, 200000}),
+    // name, volume, seed, steps, largest write, fixture, then at least: catalog depth,
+    // overflow records, disk-full refusals.
+    ::testing::Values(RandomCase{"Hfs2M", {Maker::kHformat, 2, ""}, 11, 800, 700000, nullptr, 3, 5, 1},
+                      RandomCase{"Hfs70M", {Maker::kHformat, 70, ""}, 12, 500, 300000, nullptr, 2, 1, 0},
+                      RandomCase{"HfsPlus512", {Maker::kNewfs, 3, "-b 512"}, 13, 800, 900000, nullptr, 2, 1, 1},
+                      RandomCase{"HfsPlus4096", {Maker::kNewfs, 8, "-b 4096"}, 14, 800, 2000000, nullptr, 2, 0, 1},
+                      RandomCase{"HfsPlusWrapper", {}, 15, 500, 2000000, "hfsplus-wrapper.img", 2, 0, 0},
+                      RandomCase{"Hfsx", {Maker::kNewfs, 6, "-s -b 2048"}, 16, 500, 1000000, nullptr, 2, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
