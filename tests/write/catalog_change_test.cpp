@@ -254,9 +254,12 @@ TEST_P(CatalogChangeTest, DiskFullWriteFailsCleanlyAndKeepsWhatWasStored) {
     // More than is free changes nothing; all that is free fills the volume.
     EXPECT_EQ(SetForkLength(fc.get(), static_cast<uint32_t>(big.size())), kErrNoSpace);
     EXPECT_EQ(v_->header.freeBlocks, free);
-    ASSERT_EQ(SetForkLength(fc.get(), free * v_->header.blockSize), kOk);
-    EXPECT_EQ(v_->header.freeBlocks, 0u);
-    EXPECT_EQ(fc->fork->totalBlocks, free);
+    // HFS never hands out its last block; the fork keeps what it got.
+    const Result fill = SetForkLength(fc.get(), free * v_->header.blockSize);
+    EXPECT_EQ(fill, Hfs() ? kErrNoSpace : kOk);
+    EXPECT_EQ(v_->header.freeBlocks, Hfs() ? 1u : 0u);
+    EXPECT_EQ(fc->fork->totalBlocks, free - v_->header.freeBlocks);
+    EXPECT_EQ(GetLength(fc.get()), fc->fork->totalBlocks * v_->header.blockSize);
     ASSERT_EQ(CloseFork(fc.get()), kOk);
     ExpectFreeCountMatchesBitmap(v_);
     // Full: creating more may fail, but only cleanly.
