@@ -12,6 +12,7 @@
 #include "format/partition_codec.h"
 #include "format/volume_header_codec.h"
 #include "fsd/arena.h"
+#include "volume/journal_rule.h"
 #include "volume/volume_record.h"
 
 namespace {
@@ -149,7 +150,9 @@ Result MountAs(VolumeRecord* volume, uint8_t kind) {
 
 }  // namespace
 
-Result RecogniseVolume(VolumeRecord* volume) {
+namespace {
+
+Result Recognise(VolumeRecord* volume) {
   // Drives A: and B: are floppies. The device query that sets notFloppy runs
   // inside the mount attempt, so decide from the drive number here.
   volume->notFloppy = volume->drive >= 2 ? 1 : 0;
@@ -157,6 +160,14 @@ Result RecogniseVolume(VolumeRecord* volume) {
   if (MountAsHfs(volume) != kOk) return MountAsHfsPlus(volume);
   const Result r = MountEmbeddedHfsPlus(volume);
   return r == kErrNoEmbeddedVolume ? kOk : r;
+}
+
+}  // namespace
+
+Result RecogniseVolume(VolumeRecord* volume) {
+  const Result r = Recognise(volume);
+  if (r != kOk) return r;
+  return ApplyJournalRule(volume);
 }
 
 Result MountAsHfs(VolumeRecord* volume) {
