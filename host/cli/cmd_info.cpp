@@ -100,12 +100,21 @@ int RunInfo(const CommandLine& cmd) {
   std::string locked = "no";
   if (probe.softwareLock || probe.hardwareLock) {
     locked = "yes (volume locked)";
+  } else if (probe.journal == ProbedJournal::kPending) {
+    locked = "yes (its journal holds transactions Mac OS has not applied yet; it would replay them over any change)";
+  } else if (probe.journal == ProbedJournal::kUnreadable) {
+    locked = "yes (its journal is on another device or cannot be read, so its state is unknown)";
   } else if (cmd.options.drive.kind == win9x::DriveKind::kCdRom) {
     locked = "yes (CD-ROM)";
   } else if (access(session.image().c_str(), W_OK) != 0) {
     locked = "yes (image file is read-only)";
   }
   Line("Write-protected:", locked);
+  if (probe.journal != ProbedJournal::kNone) {
+    Line("Journal:", probe.journal == ProbedJournal::kEmpty     ? "yes, empty"
+                     : probe.journal == ProbedJournal::kPending ? "yes, holds transactions"
+                                                                : "yes, unreadable");
+  }
   Line("File system:",
        query.fileSystemName + ", names up to " + std::to_string(query.maxNameLength) + " characters");
   return kExitOk;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "format/endian.h"
+#include "format/journal_codec.h"
 #include "format/partition_codec.h"
 #include "format/records.h"
 #include "format/volume_header_codec.h"
@@ -63,6 +64,30 @@ bool HfsPlusHeaderSound(const VolumeHeaderInfo& h) {
   return h.totalBlocks != 0 && h.blockSize >= 512 && h.blockSize % 512 == 0;
 }
 
+// Same rule as the driver's: only an empty journal inside the volume leaves it writable.
+ProbedJournal ProbeJournal(const Device& dev, const VolumeHeaderInfo& h, uint64_t start) {
+  if ((h.attributes & 0x2000) == 0 || h.journalInfoBlock == 0) return ProbedJournal::kNone;
+  uint8_t block[kBlock];
+  const uint64_t perBlock = h.blockSize / kBlock;
+  if (h.journalInfoBlock >= h.totalBlocks || !dev.Read(start + h.journalInfoBlock * perBlock, block)) {
+    return ProbedJournal::kUnreadable;
+  }
+  JournalInfo info;
+  DecodeJournalInfo(block, &info);
+  if ((info.flags & kJournalOnOtherDevice) != 0 || (info.flags & kJournalInFileSystem) == 0) {
+    return ProbedJournal::kUnreadable;
+  }
+  if ((info.flags & kJournalNeedsInit) != 0) return ProbedJournal::kEmpty;
+  if (info.offset % kBlock != 0 || info.offset >= uint64_t{h.totalBlocks} * h.blockSize ||
+      !dev.Read(start + info.offset / kBlock, block)) {
+    return ProbedJournal::kUnreadable;
+  }
+  JournalHeaderInfo header;
+  DecodeJournalHeader(block, &header);
+  if (!header.valid) return ProbedJournal::kUnreadable;
+  return header.start == header.end ? ProbedJournal::kEmpty : ProbedJournal::kPending;
+}
+
 // The first partition map entry whose type starts "Apple_HFS", as blocks of 512.
 void ScanPartitionMap(const Device& dev, uint32_t step, VolumeProbe* probe) {
   uint8_t block[kBlock];
@@ -104,11 +129,13 @@ void ProbeAt(const Device& dev, bool floppy, VolumeProbe* probe) {
     probe->startBlock = start;
     probe->sizeBlocks = h.embeddedCount * perBlock;
     TakeHeader(inner, probe);
+    probe->journal = ProbeJournal(dev, inner, start);
   } else if (!floppy && (signature == kHfsPlusSignature || signature == kHfsxSignature)) {
     DecodeHfsPlusVolumeHeader(block, &h);
     if (!HfsPlusHeaderSound(h)) return;
     probe->format = signature == kHfsPlusSignature ? ProbedFormat::kHfsPlus : ProbedFormat::kHfsx;
     TakeHeader(h, probe);
+    probe->journal = ProbeJournal(dev, h, probe->startBlock);
   }
 }
 

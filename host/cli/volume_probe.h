@@ -20,6 +20,14 @@ enum class ProbedFormat : uint8_t {
   kIso9660,         // a CD-ROM with an ISO 9660 descriptor, refused as such
 };
 
+// The HFS+ journal as the driver's journal rule sees it.
+enum class ProbedJournal : uint8_t {
+  kNone,        // not journaled
+  kEmpty,       // journaled, nothing to replay: writable
+  kPending,     // holds transactions: the driver write-protects the volume
+  kUnreadable,  // on another device, damaged or unreadable: write-protected too
+};
+
 struct VolumeProbe {
   ProbedFormat format = ProbedFormat::kNone;
   bool partitionMap = false;  // found through an Apple partition map entry
@@ -33,6 +41,7 @@ struct VolumeProbe {
   bool softwareLock = false;  // attributes bit 15
   bool hardwareLock = false;  // attributes bit 7
   uint16_t signature = 0;     // of the header the facts come from
+  ProbedJournal journal = ProbedJournal::kNone;
   // To the second, in local time: the IFS requests carry dates in DOS form,
   // which keeps only even seconds.
   MacDate created{};
