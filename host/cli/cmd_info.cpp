@@ -101,7 +101,9 @@ int RunInfo(const CommandLine& cmd) {
   if (probe.softwareLock || probe.hardwareLock) {
     locked = "yes (volume locked)";
   } else if (probe.journal == ProbedJournal::kPending) {
-    locked = "yes (its journal holds transactions Mac OS has not applied yet; it would replay them over any change)";
+    locked =
+        "yes (its journal holds transactions Mac OS has not applied yet; it would replay them over any "
+        "change)";
   } else if (probe.journal == ProbedJournal::kUnreadable) {
     locked = "yes (its journal is on another device or cannot be read, so its state is unknown)";
   } else if (cmd.options.drive.kind == win9x::DriveKind::kCdRom) {

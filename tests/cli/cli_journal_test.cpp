@@ -12,7 +12,8 @@ using clitest::RunQuillfer;
 using testsupport::TempDir;
 
 uint32_t Be32(const std::vector<uint8_t>& b, size_t at) {
-  return (uint32_t{b.at(at)} << 24) | (uint32_t{b.at(at + 1)} << 16) | (uint32_t{b.at(at + 2)} << 8) | b.at(at + 3);
+  return (uint32_t{b.at(at)} << 24) | (uint32_t{b.at(at + 1)} << 16) | (uint32_t{b.at(at + 2)} << 8) |
+         b.at(at + 3);
 }
 void PutBe32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<uint8_t>(v >> (24 - 8 * i));
@@ -25,11 +26,11 @@ std::string PendingJournalImage(const TempDir& dir) {
   const uint32_t blockSize = Be32(b, 1024 + 40);
   const size_t info = size_t{Be32(b, 1024 + 12)} * blockSize;
   const size_t offset = (size_t{Be32(b, info + 36)} << 32) | Be32(b, info + 40);
-  PutBe32(b, info, 1);                // in the file system, initialised
-  PutBe32(b, offset, 0x4A4E4C78);     // magic
+  PutBe32(b, info, 1);                 // in the file system, initialised
+  PutBe32(b, offset, 0x4A4E4C78);      // magic
   PutBe32(b, offset + 4, 0x12345678);  // endian
-  PutBe32(b, offset + 12, 4096);      // start
-  PutBe32(b, offset + 20, 8192);      // end
+  PutBe32(b, offset + 12, 4096);       // start
+  PutBe32(b, offset + 20, 8192);       // end
   PutBe32(b, offset + 28, 512 * 1024);
   testsupport::WriteFileBytes(path, b);
   return path;

@@ -49,7 +49,7 @@ class CatalogChangeTest : public EngineTest, public ::testing::WithParamInterfac
     CatalogEntry e;
     EXPECT_EQ(Lookup(parent, name, &e), kOk) << name;
     return e.recordType == kHfsFolderRecord || e.recordType == kHfsPlusFolderRecord ? e.folder.folderID
-                                                                                      : e.file.fileID;
+                                                                                    : e.file.fileID;
   }
   uint32_t Valence(uint32_t folder) {
     auto c = std::make_unique<BTreeCursor>();
@@ -73,45 +73,45 @@ class CatalogChangeTest : public EngineTest, public ::testing::WithParamInterfac
 
 TEST_P(CatalogChangeTest, CreateAndDeleteMoveCountsAndThreads) {
   {
-  win9x::CpuHold cpu;
-  const uint32_t folders = v_->header.folderCount, files = v_->header.fileCount;
-  const uint32_t next = v_->header.nextCatalogID;
-  const CatalogName dir = N("dir"), file = N("file");
-  ASSERT_EQ(CreateFolder(v_, 2, &dir), kOk);
-  ASSERT_EQ(CreateFile(v_, 2, &file, reinterpret_cast<const uint8_t*>("ttxt"),
-                       reinterpret_cast<const uint8_t*>("TEXT")),
-            kOk);
-  EXPECT_EQ(Id(2, "dir"), next);
-  EXPECT_EQ(Id(2, "file"), next + 1);
-  EXPECT_EQ(v_->header.nextCatalogID, next + 2);
-  EXPECT_EQ(v_->header.folderCount, folders + 1);
-  EXPECT_EQ(v_->header.fileCount, files + 1);
-  EXPECT_EQ(Valence(2), 2u);
-  if (Hfs()) {
-    EXPECT_EQ(v_->header.rootFolderCount, 1);
-    EXPECT_EQ(v_->header.rootFileCount, 1);
-  }
-  // HFS+ files have threads; HFS files do not.
-  CatalogEntry e;
-  EXPECT_EQ(Lookup(next + 1, "", &e), Hfs() ? kErrParentNotFound : kOk);
-  EXPECT_EQ(CreateFile(v_, 2, &file, nullptr, nullptr), kErrExists);
-  // A file is no parent, although an HFS+ file's thread is keyed by its ID.
-  EXPECT_EQ(CreateFile(v_, next + 1, &file, nullptr, nullptr), kErrPathMissing);
+    win9x::CpuHold cpu;
+    const uint32_t folders = v_->header.folderCount, files = v_->header.fileCount;
+    const uint32_t next = v_->header.nextCatalogID;
+    const CatalogName dir = N("dir"), file = N("file");
+    ASSERT_EQ(CreateFolder(v_, 2, &dir), kOk);
+    ASSERT_EQ(CreateFile(v_, 2, &file, reinterpret_cast<const uint8_t*>("ttxt"),
+                         reinterpret_cast<const uint8_t*>("TEXT")),
+              kOk);
+    EXPECT_EQ(Id(2, "dir"), next);
+    EXPECT_EQ(Id(2, "file"), next + 1);
+    EXPECT_EQ(v_->header.nextCatalogID, next + 2);
+    EXPECT_EQ(v_->header.folderCount, folders + 1);
+    EXPECT_EQ(v_->header.fileCount, files + 1);
+    EXPECT_EQ(Valence(2), 2u);
+    if (Hfs()) {
+      EXPECT_EQ(v_->header.rootFolderCount, 1);
+      EXPECT_EQ(v_->header.rootFileCount, 1);
+    }
+    // HFS+ files have threads; HFS files do not.
+    CatalogEntry e;
+    EXPECT_EQ(Lookup(next + 1, "", &e), Hfs() ? kErrParentNotFound : kOk);
+    EXPECT_EQ(CreateFile(v_, 2, &file, nullptr, nullptr), kErrExists);
+    // A file is no parent, although an HFS+ file's thread is keyed by its ID.
+    EXPECT_EQ(CreateFile(v_, next + 1, &file, nullptr, nullptr), kErrPathMissing);
 
-  ASSERT_EQ(MoveObject(v_, 2, &file, next), kOk);
-  EXPECT_EQ(Valence(2), 1u);
-  EXPECT_EQ(Valence(next), 1u);
-  EXPECT_EQ(DeleteObject(v_, 2, &dir), kErrFolderNotEmpty);
-  EXPECT_EQ(MoveObject(v_, 2, &dir, next), kErrMoveIntoSelf);
-  ASSERT_EQ(DeleteObject(v_, next, &file), kOk);
-  ASSERT_EQ(DeleteObject(v_, 2, &dir), kOk);
-  EXPECT_EQ(v_->header.folderCount, folders);
-  EXPECT_EQ(v_->header.fileCount, files);
-  EXPECT_EQ(Valence(2), 0u);
-  if (Hfs()) {
-    EXPECT_EQ(v_->header.rootFolderCount, 0);
-  }
-  EXPECT_EQ(Lookup(next, "", &e), kErrParentNotFound) << "the folder's thread is left";
+    ASSERT_EQ(MoveObject(v_, 2, &file, next), kOk);
+    EXPECT_EQ(Valence(2), 1u);
+    EXPECT_EQ(Valence(next), 1u);
+    EXPECT_EQ(DeleteObject(v_, 2, &dir), kErrFolderNotEmpty);
+    EXPECT_EQ(MoveObject(v_, 2, &dir, next), kErrMoveIntoSelf);
+    ASSERT_EQ(DeleteObject(v_, next, &file), kOk);
+    ASSERT_EQ(DeleteObject(v_, 2, &dir), kOk);
+    EXPECT_EQ(v_->header.folderCount, folders);
+    EXPECT_EQ(v_->header.fileCount, files);
+    EXPECT_EQ(Valence(2), 0u);
+    if (Hfs()) {
+      EXPECT_EQ(v_->header.rootFolderCount, 0);
+    }
+    EXPECT_EQ(Lookup(next, "", &e), kErrParentNotFound) << "the folder's thread is left";
   }
   Finish();
 }

@@ -37,7 +37,8 @@ void Patch(std::vector<uint8_t>& b, Journal journal) {
   PutBE32(b, info, flags);
   const bool little = journal == Journal::kPendingLittleEndian;
   auto put32 = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<uint8_t>(little ? v >> (8 * i) : v >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+      b.at(at + i) = static_cast<uint8_t>(little ? v >> (8 * i) : v >> (24 - 8 * i));
   };
   auto put64 = [&](size_t at, uint64_t v) {
     put32(at + (little ? 4 : 0), static_cast<uint32_t>(v >> 32));
@@ -80,15 +81,14 @@ TEST_P(JournalTest, PendingTransactionsWriteProtectTheVolume) {
   ExpectFsckClean(path);
 }
 
-INSTANTIATE_TEST_SUITE_P(Journals, JournalTest,
-                         ::testing::Values(JournalCase{"NeedsInit", Journal::kNeedsInit, kJournalEmpty},
-                                           JournalCase{"Empty", Journal::kEmpty, kJournalEmpty},
-                                           JournalCase{"Pending", Journal::kPending, kJournalPending},
-                                           JournalCase{"PendingLittleEndian", Journal::kPendingLittleEndian,
-                                                       kJournalPending},
-                                           JournalCase{"OnOtherDevice", Journal::kOnOtherDevice,
-                                                       kJournalUnreadable},
-                                           JournalCase{"BadMagic", Journal::kBadMagic, kJournalUnreadable}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Journals, JournalTest,
+    ::testing::Values(JournalCase{"NeedsInit", Journal::kNeedsInit, kJournalEmpty},
+                      JournalCase{"Empty", Journal::kEmpty, kJournalEmpty},
+                      JournalCase{"Pending", Journal::kPending, kJournalPending},
+                      JournalCase{"PendingLittleEndian", Journal::kPendingLittleEndian, kJournalPending},
+                      JournalCase{"OnOtherDevice", Journal::kOnOtherDevice, kJournalUnreadable},
+                      JournalCase{"BadMagic", Journal::kBadMagic, kJournalUnreadable}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

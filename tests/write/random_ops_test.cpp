@@ -4,7 +4,9 @@
 // sizes; small volumes so that disk full comes up. Every step is checked
 // against the model and the free count against the bitmap; at the end Apple's
 // checker and an independent reader (hfsutils for HFS, 7-Zip for HFS Plus)
-// must see the same tree and bytes. QUILLFER_SOAK_STEPS makes the runs long.
+// must see the same tree and bytes. QUILLFER_SOAK_STEPS and QUILLFER_SOAK_SEED
+// (make soak) make the runs long and varied; QUILLFER_DEBUG_FSCK runs the
+// checker after every step and keeps the first failing image as /tmp/fail.img.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,7 +45,7 @@ struct RandomCase {
   VolumeSpec spec;
   uint32_t seed;
   uint32_t steps;
-  uint32_t maxWrite;  // largest single write
+  uint32_t maxWrite;              // largest single write
   const char* fixture = nullptr;  // a copy of this image instead of spec; work in a new folder
   uint16_t minCatalogDepth = 0;
   uint32_t minOverflow = 0;
@@ -297,8 +299,8 @@ class RandomOpsTest : public EngineTest, public ::testing::WithParamInterface<Ra
       for (auto& [id, o] : model_) {
         if (!o.folder) continue;
         std::string out;
-        ASSERT_EQ(RunCommand(env + "hls -1a '" + (id == 2 ? std::string(":") : HfsPath(id) + ":") + "'", &out),
-                  0);
+        ASSERT_EQ(
+            RunCommand(env + "hls -1a '" + (id == 2 ? std::string(":") : HfsPath(id) + ":") + "'", &out), 0);
         std::set<std::string> listed, expected;
         size_t at = 0;
         while (at < out.size()) {
@@ -343,8 +345,7 @@ class RandomOpsTest : public EngineTest, public ::testing::WithParamInterface<Ra
       if (base_ != 2) rel = rel.substr(baseName_.size() + 1);
       expected.insert(rel);
       if (!o.folder) {
-        EXPECT_TRUE(testsupport::ReadFileBytes(root + rel) == o.data)
-            << "7zz bytes of " << HostPath(id);
+        EXPECT_TRUE(testsupport::ReadFileBytes(root + rel) == o.data) << "7zz bytes of " << HostPath(id);
       }
     }
     EXPECT_EQ(listed, expected);
@@ -364,7 +365,10 @@ TEST_P(RandomOpsTest, SequenceMatchesModelAndOutsideReaders) {
     GTEST_SKIP() << "HFSX volumes are not recognised yet";
   }
   ASSERT_EQ(r, kOk);
-  rng_.seed(tc.seed);
+  uint32_t seed = tc.seed;
+  if (const char* soakSeed = std::getenv("QUILLFER_SOAK_SEED"))
+    seed += 1000u * static_cast<uint32_t>(std::atoi(soakSeed));
+  rng_.seed(seed);
   uint16_t catalogDepth = 0;
   uint32_t overflow = 0;
   uint32_t steps = tc.steps;
@@ -402,21 +406,21 @@ TEST_P(RandomOpsTest, SequenceMatchesModelAndOutsideReaders) {
       if (step_ % 100 == 99) {
         for (auto& [id, o] : model_) {
           if (!o.folder) {
-          ASSERT_NO_FATAL_FAILURE(CheckFile(o));
-        }
+            ASSERT_NO_FATAL_FAILURE(CheckFile(o));
+          }
         }
       }
     }
     for (auto& [id, o] : model_) {
       if (!o.folder) {
-          ASSERT_NO_FATAL_FAILURE(CheckFile(o));
-        }
+        ASSERT_NO_FATAL_FAILURE(CheckFile(o));
+      }
     }
     ASSERT_EQ(MarkVolumeClean(v_), kOk);
   }
   RecordProperty("diskFull", static_cast<int>(diskFull_));
-  std::printf("%u steps: %u disk-full refusals, catalog depth %u, up to %u overflow records\n", steps, diskFull_,
-              catalogDepth, overflow);
+  std::printf("%u steps: %u disk-full refusals, catalog depth %u, up to %u overflow records\n", steps,
+              diskFull_, catalogDepth, overflow);
   // What the sequence is for: files fragmented past their first extent record,
   // a catalog with index levels, and a volume run full.
   EXPECT_GE(catalogDepth, tc.minCatalogDepth);
@@ -430,12 +434,13 @@ INSTANTIATE_TEST_SUITE_P(
     Volumes, RandomOpsTest,
     // name, volume, seed, steps, largest write, fixture, then at least: catalog depth,
     // overflow records, disk-full refusals.
-    ::testing::Values(RandomCase{"Hfs2M", {Maker::kHformat, 2, ""}, 11, 800, 700000, nullptr, 3, 5, 1},
-                      RandomCase{"Hfs70M", {Maker::kHformat, 70, ""}, 12, 500, 300000, nullptr, 2, 1, 0},
-                      RandomCase{"HfsPlus512", {Maker::kNewfs, 3, "-b 512"}, 13, 800, 900000, nullptr, 2, 1, 1},
-                      RandomCase{"HfsPlus4096", {Maker::kNewfs, 8, "-b 4096"}, 14, 800, 2000000, nullptr, 2, 0, 1},
-                      RandomCase{"HfsPlusWrapper", {}, 15, 500, 2000000, "hfsplus-wrapper.img", 2, 0, 0},
-                      RandomCase{"Hfsx", {Maker::kNewfs, 6, "-s -b 2048"}, 16, 500, 1000000, nullptr, 2, 0, 0}),
+    ::testing::Values(
+        RandomCase{"Hfs2M", {Maker::kHformat, 2, ""}, 11, 800, 700000, nullptr, 3, 5, 1},
+        RandomCase{"Hfs70M", {Maker::kHformat, 70, ""}, 12, 500, 300000, nullptr, 2, 1, 0},
+        RandomCase{"HfsPlus512", {Maker::kNewfs, 3, "-b 512"}, 13, 800, 900000, nullptr, 2, 1, 1},
+        RandomCase{"HfsPlus4096", {Maker::kNewfs, 8, "-b 4096"}, 14, 800, 2000000, nullptr, 2, 0, 1},
+        RandomCase{"HfsPlusWrapper", {}, 15, 500, 2000000, "hfsplus-wrapper.img", 2, 0, 0},
+        RandomCase{"Hfsx", {Maker::kNewfs, 6, "-s -b 2048"}, 16, 500, 1000000, nullptr, 2, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

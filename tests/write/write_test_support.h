@@ -40,8 +40,8 @@ inline std::string MakeVolume(const TempDir& dir, const VolumeSpec& spec, std::s
       *skip = "hformat (hfsutils) not installed";
       return "";
     }
-    if (RunCommand("truncate -s " + size + " '" + path + "' && hformat -l Vol '" + path + "' >/dev/null 2>&1") !=
-        0) {
+    if (RunCommand("truncate -s " + size + " '" + path + "' && hformat -l Vol '" + path +
+                   "' >/dev/null 2>&1") != 0) {
       *skip = "hformat failed";
       return "";
     }
@@ -50,8 +50,8 @@ inline std::string MakeVolume(const TempDir& dir, const VolumeSpec& spec, std::s
       *skip = "../shared/tools/newfs_hfs not present";
       return "";
     }
-    if (RunCommand("truncate -s " + size + " '" + path + "' && '" + kTools + "newfs_hfs' " + spec.newfsOptions +
-                   " -v Vol '" + path + "' >/dev/null 2>&1") != 0) {
+    if (RunCommand("truncate -s " + size + " '" + path + "' && '" + kTools + "newfs_hfs' " +
+                   spec.newfsOptions + " -v Vol '" + path + "' >/dev/null 2>&1") != 0) {
       *skip = "newfs_hfs failed";
       return "";
     }
@@ -84,7 +84,8 @@ inline void ExpectFreeCountMatchesBitmap(VolumeRecord* v) {
 // volume inside a partition map (offset and size in 512-byte blocks) is
 // checked on a copy of its partition.
 inline void ExpectFsckClean(const std::string& path, uint32_t offset = 0, uint32_t size = 0) {
-  if (RunCommand("test -x '" + kTools + "fsck_hfs'") != 0) GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
+  if (RunCommand("test -x '" + kTools + "fsck_hfs'") != 0)
+    GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
   std::string target = path;
   if (offset != 0) {
     target = path + ".part";

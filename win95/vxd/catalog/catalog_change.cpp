@@ -421,7 +421,8 @@ Result RenameObject(VolumeRecord* volume, uint32_t parentID, const void* oldName
   if (r == kOk && !SameName(volume, oldName, newName)) {
     const Result found = LookupByName(parentID, newName, two.cursor, two.entry, volume);
     if (found == kOk) {
-      if (ObjectID(*two.entry) != id || !(IsFolderType(two.entry->recordType) || IsFileType(two.entry->recordType))) {
+      if (ObjectID(*two.entry) != id ||
+          !(IsFolderType(two.entry->recordType) || IsFileType(two.entry->recordType))) {
         r = kErrExists;
       } else if (NameLength(oldName, volume->nameCharSize) == n) {
         inPlace = true;

@@ -12,7 +12,7 @@ constexpr uint32_t kJournalNeedsInit = 0x4;
 
 constexpr uint32_t kJournalInfoBlockSize = 180;
 constexpr uint32_t kJournalHeaderSize = 44;
-constexpr uint32_t kJournalMagic = 0x4A4E4C78;   // "JNLx"
+constexpr uint32_t kJournalMagic = 0x4A4E4C78;  // "JNLx"
 constexpr uint32_t kJournalEndian = 0x12345678;
 
 struct JournalInfo {

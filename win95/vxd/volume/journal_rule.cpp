@@ -22,7 +22,8 @@ uint8_t JournalState(VolumeRecord* volume) {
   }
   if ((info.flags & kJournalNeedsInit) != 0) return kJournalEmpty;
   const uint64_t volumeBytes = static_cast<uint64_t>(volume->header.totalBlocks) * volume->header.blockSize;
-  if (info.offset % kCacheBlockSize != 0 || info.offset >= volumeBytes || info.offset / kCacheBlockSize > 0xFFFFFFFFu) {
+  if (info.offset % kCacheBlockSize != 0 || info.offset >= volumeBytes ||
+      info.offset / kCacheBlockSize > 0xFFFFFFFFu) {
     return kJournalUnreadable;
   }
   if (ReadBlocks(volume, static_cast<uint32_t>(info.offset / kCacheBlockSize), 1, &data) != kOk) {
@@ -39,7 +40,8 @@ uint8_t JournalState(VolumeRecord* volume) {
 Result ApplyJournalRule(VolumeRecord* volume) {
   volume->journalState = kJournalNone;
   if (volume->kind != kVolumeKindHfsPlus) return kOk;
-  if ((volume->header.attributes & kVolumeAttrJournaled) == 0 || volume->header.journalInfoBlock == 0) return kOk;
+  if ((volume->header.attributes & kVolumeAttrJournaled) == 0 || volume->header.journalInfoBlock == 0)
+    return kOk;
   volume->journalState = JournalState(volume);
   if (volume->journalState != kJournalEmpty) volume->writeProtectError = kErrWriteProtected;
   return kOk;
