@@ -38,23 +38,23 @@ const PathElement* LastElement(const ParsedPath* path, uint32_t* count) {
   return element;
 }
 
-// The find pattern: fitted on HFS, composed as long names are shown on HFS+; never
-// upper-cased.
+// The find pattern: composed as long names are shown on HFS+; never upper-cased.
+// Kept whole where it fits (the match tries cut forms of names itself), so that a
+// pattern with wildcards is never cut and an exact name wins over the one it cuts to.
 void SetFindPattern(FindContext* context, const ParsedPath* path) {
   uint32_t count = 0;
   const PathElement* element = LastElement(path, &count);
   context->pattern[0] = 0;
   if (element == nullptr) return;
-  if (context->volume->kind == kVolumeKindHfs) {
+  const ComposedElement composed(element->pe_unichars, count, context->volume);
+  if (composed.count >= kPatternUnits) {
     bool shortened = false;
-    FitNameToVolume(element->pe_unichars, count, context->volume, context->pattern, kPatternUnits,
+    FitNameToVolume(composed.units, composed.count, context->volume, context->pattern, kPatternUnits,
                     &shortened);
     return;
   }
-  const ComposedElement composed(element->pe_unichars, count, context->volume);
-  count = composed.count > kPatternUnits - 1 ? kPatternUnits - 1 : composed.count;
-  std::memcpy(context->pattern, composed.units, count * sizeof(uint16_t));
-  context->pattern[count] = 0;
+  std::memcpy(context->pattern, composed.units, composed.count * sizeof(uint16_t));
+  context->pattern[composed.count] = 0;
 }
 
 // The FCB pattern: 11 units, a dot moves on to the extension, the rest dropped.

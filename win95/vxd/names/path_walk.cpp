@@ -5,6 +5,7 @@
 #include "catalog/catalog_lookup.h"
 #include "catalog/enumeration.h"
 #include "fsd/arena.h"
+#include "names/folder_names.h"
 #include "names/long_name_memory.h"
 #include "names/unicode_normalize.h"
 #include "names/windows_names.h"
@@ -106,6 +107,9 @@ Result ScanForMatch(FindContext* context, Result status) {
   while (status == kOk) {
     EntryFindData(context->output, &context->cursor.entry, context->resourceForkMode, context->volume,
                   context->entryType, context->entryCreator);
+    const Result named = ApplyFolderNames(context->volume, context->cursor.directoryID,
+                                          context->cursor.entryOrdinal, context->output);
+    if (named != kOk) return named;
     if (Accepts(context)) return AppendMatch(context, false);
     status = NextDirectoryEntry(&context->cursor);
   }
@@ -179,15 +183,32 @@ bool LongNamePredicate(const FindContext* context) {
   if ((search & kSearchLongName) == 0)
     return IFSMgr_MetaMatch(context->pattern, entry->cAlternateFileName, context->matchSemantics) != 0;
 
+  // A name without wildcards that some entry is listed under (long name first, then
+  // short name) reaches that entry and no other.
+  const bool exact = (context->matchSemantics & UFLG_META) == 0;
+  if (exact && context->cursor.entryOrdinal != 0) {
+    const uint32_t named = FolderEntryNamed(context->volume, context->cursor.directoryID, context->pattern,
+                                            UnitCount(context->pattern, kPatternUnits));
+    if (named != 0) return named == context->cursor.entryOrdinal;
+  }
   if (IFSMgr_MetaMatch(context->pattern, entry->cFileName, context->matchSemantics) != 0) return true;
-  // A pattern fitted to the volume may still find the long name in its cut form.
+  // Else a name may still be found in its cut form: the pattern fitted to the volume
+  // against the long name, or the pattern against the long name fitted.
   constexpr uint32_t kFittedBytes = kFittedNameUnits * 2;
   auto* fitted = static_cast<uint16_t*>(ArenaAlloc(kFittedBytes));
   if (fitted == nullptr) return false;
   bool shortened = false;
-  FitNameToVolume(entry->cFileName, UnitCount(entry->cFileName, MAX_PATH - 1), context->volume, fitted,
-                  kFittedNameUnits, &shortened);
-  const bool match = shortened && IFSMgr_MetaMatch(context->pattern, fitted, context->matchSemantics) != 0;
+  bool match = false;
+  if (exact) {
+    FitNameToVolume(context->pattern, UnitCount(context->pattern, kPatternUnits), context->volume, fitted,
+                    kFittedNameUnits, &shortened);
+    match = shortened && IFSMgr_MetaMatch(fitted, entry->cFileName, context->matchSemantics) != 0;
+  }
+  if (!match) {
+    FitNameToVolume(entry->cFileName, UnitCount(entry->cFileName, MAX_PATH - 1), context->volume, fitted,
+                    kFittedNameUnits, &shortened);
+    match = shortened && IFSMgr_MetaMatch(context->pattern, fitted, context->matchSemantics) != 0;
+  }
   ArenaRelease(fitted, kFittedBytes);
   return match;
 }
@@ -334,16 +355,24 @@ Result WalkElement(FindContext* context, const uint16_t* units, uint32_t count, 
     }
   }
 
+  // A name some entry is listed under reaches that entry only; the cut form of a
+  // long name is tried when no entry has the element as its name.
+  const uint32_t named = FolderEntryNamed(context->volume, current, units, count);
   Result status = StartEnumeration(context->volume, current, &context->cursor);
   bool found = false;
   while (status == kOk) {
     const CatalogEntry& record = context->cursor.entry;
-    if (IsFolderRecord(record.recordType)) {
+    if (named != 0) {
+      if (context->cursor.entryOrdinal == named) {
+        found = IsFolderRecord(record.recordType);
+        break;
+      }
+    } else if (IsFolderRecord(record.recordType)) {
       EntryFindData(context->output, &record, 0, context->volume, context->entryType, context->entryCreator);
+      status = ApplyFolderNames(context->volume, current, context->cursor.entryOrdinal, context->output);
+      if (status != kOk) return status;
       const WIN32_FIND_DATAW* entry = context->output;
       if (NameMatches(units, count, entry->cFileName, UnitCount(entry->cFileName, MAX_PATH),
-                      context->volume) ||
-          NameMatches(units, count, entry->cAlternateFileName, UnitCount(entry->cAlternateFileName, 14),
                       context->volume)) {
         found = true;
         break;
@@ -351,7 +380,11 @@ Result WalkElement(FindContext* context, const uint16_t* units, uint32_t count, 
     }
     status = NextDirectoryEntry(&context->cursor);
   }
-  if (!found) return status == kErrBTreeInconsistent ? kErrPathMissing : status;
+  if (!found) return status == kErrBTreeInconsistent || status == kOk ? kErrPathMissing : status;
+  EntryFindData(context->output, &context->cursor.entry, 0, context->volume, context->entryType,
+                context->entryCreator);
+  status = ApplyFolderNames(context->volume, current, context->cursor.entryOrdinal, context->output);
+  if (status != kOk) return status;
   const Result appended = AppendMatch(context, true);
   if (appended != kOk) return appended;
   *folder = context->cursor.entry.folder.folderID;
@@ -466,9 +499,15 @@ Result ResolvePath(const ioreq* req, VolumeRecord* volume, WIN32_FIND_DATAW* ent
     const PathElement* last = IFSLastElement(path);
     const uint32_t count = ElementUnits(last);
     if (count == 0) return kErrNotFound;
-    bool shortened = false;
+    // Kept whole where it fits, so that an exact name is told from one it was cut to.
     const ComposedElement composed(last->pe_unichars, count, volume);
-    FitNameToVolume(composed.units, composed.count, volume, found->pattern, kPatternUnits, &shortened);
+    if (composed.count < kPatternUnits) {
+      for (uint32_t i = 0; i < composed.count; ++i) found->pattern[i] = composed.units[i];
+      found->pattern[composed.count] = 0;
+    } else {
+      bool shortened = false;
+      FitNameToVolume(composed.units, composed.count, volume, found->pattern, kPatternUnits, &shortened);
+    }
     UniToUpper(found->pattern, found->pattern, kPatternUnits * 2);
   }
   return SearchPath(found, path);

@@ -1,0 +1,365 @@
+#include "names/folder_names.h"
+
+#include <cstring>
+
+#include "catalog/enumeration.h"
+#include "fsd/arena.h"
+#include "kernel/ifsmgr_chars.h"
+#include "kernel/vmm.h"
+#include "names/text_encoding.h"
+#include "names/windows_names.h"
+#include "typemap/ext_map.h"
+#include "volume/volume_record.h"
+
+namespace {
+
+constexpr uint16_t kDot = 0x2E;
+constexpr uint16_t kUnderscore = 0x5F;
+constexpr uint16_t kTilde = 0x7E;
+constexpr uint32_t kRootFolder = 2;
+constexpr uint32_t kJournaledBit = 0x2000;  // volume attributes
+// Longest long name a tail may produce: what HFS+ can hold.
+constexpr uint32_t kMaxUniqueUnits = 255;
+
+struct NamedEntry {
+  uint32_t longAt;  // offset in the pool; the name is NUL-terminated there
+  uint16_t longLength;
+  uint16_t macCrc;  // of the Mac name: tails stay the same whatever else the folder holds
+  uint16_t shortName[kShortNameUnits];
+};
+
+struct FolderTable {
+  const VolumeRecord* volume;
+  uint32_t identity;
+  uint32_t folder;
+  uint32_t mapStamp;
+  uint32_t count;  // entries for ordinals 1..count
+  uint32_t capacity;
+  NamedEntry* entries;
+  uint16_t* pool;
+  uint32_t poolUsed;
+  uint32_t poolCapacity;
+  uint32_t* longSlots;  // open addressing: ordinal, 0 for a free slot
+  uint32_t* shortSlots;
+  uint32_t slotCount;  // a power of two
+};
+
+FolderTable g_table;
+
+void FreeBlock(void* block) {
+  if (block != nullptr) _HeapFree(block, 0);
+}
+
+// Grows *block (elements of size bytes, *capacity of them) to hold need; false
+// when the heap cannot give it.
+bool Reserve(void** block, uint32_t* capacity, uint32_t size, uint32_t need) {
+  if (need <= *capacity) return true;
+  uint32_t grown = *capacity < 64 ? 64 : *capacity;
+  while (grown < need) grown *= 2;
+  void* larger = _HeapAllocate(grown * size, 0);
+  if (larger == nullptr) return false;
+  if (*block != nullptr) {
+    std::memcpy(larger, *block, static_cast<size_t>(*capacity) * size);
+    _HeapFree(*block, 0);
+  }
+  *block = larger;
+  *capacity = grown;
+  return true;
+}
+
+uint32_t MapStamp() {
+  uint32_t h = 2166136261u;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(g_extMap.entries);
+  const uint32_t count = g_extMap.count > kExtMapMaxLinks ? kExtMapMaxLinks : g_extMap.count;
+  for (uint32_t i = 0; i < count * sizeof(ExtMapEntry); ++i) h = (h ^ bytes[i]) * 16777619u;
+  return (h ^ count) * 16777619u;
+}
+
+uint16_t* LongOf(uint32_t ordinal) {
+  return g_table.pool + g_table.entries[ordinal - 1].longAt;
+}
+
+uint32_t Units(const uint16_t* s, uint32_t limit) {
+  uint32_t n = 0;
+  while (n < limit && s[n] != 0) ++n;
+  return n;
+}
+
+uint32_t HashName(const uint16_t* name, uint32_t count) {
+  uint32_t h = 2166136261u;
+  for (uint32_t i = 0; i < count; ++i) {
+    h = (h ^ UniCharToUpper(name[i])) * 16777619u;
+  }
+  return h;
+}
+
+// Equal as Windows compares names: without case, as searches match them.
+bool SameName(const uint16_t* a, uint32_t la, const uint16_t* b, uint32_t lb) {
+  if (la != lb) return false;
+  for (uint32_t i = 0; i < la; ++i)
+    if (a[i] != b[i] && UniCharToUpper(a[i]) != UniCharToUpper(b[i])) return false;
+  return true;
+}
+
+// The slot holding name, or the free slot where it would go.
+uint32_t* Probe(uint32_t* slots, bool longNames, const uint16_t* name, uint32_t count) {
+  const uint32_t mask = g_table.slotCount - 1;
+  for (uint32_t at = HashName(name, count) & mask;; at = (at + 1) & mask) {
+    const uint32_t ordinal = slots[at];
+    if (ordinal == 0) return &slots[at];
+    const uint16_t* held = longNames ? LongOf(ordinal) : g_table.entries[ordinal - 1].shortName;
+    const uint32_t heldCount =
+        longNames ? g_table.entries[ordinal - 1].longLength : Units(held, kShortNameUnits);
+    if (SameName(name, count, held, heldCount)) return &slots[at];
+  }
+}
+
+void Drop() {
+  FreeBlock(g_table.entries);
+  FreeBlock(g_table.pool);
+  FreeBlock(g_table.longSlots);
+  FreeBlock(g_table.shortSlots);
+  g_table = FolderTable{};
+}
+
+bool IsFolderRecord(uint16_t type) {
+  return type == kHfsFolderRecord || type == kHfsPlusFolderRecord;
+}
+bool IsFileRecord(uint16_t type) {
+  return type == kHfsFileRecord || type == kHfsPlusFileRecord;
+}
+
+bool MacNameIs(const CatalogName* name, uint32_t unitWidth, const char* text) {
+  const uint32_t length = MacNameLength(name, unitWidth);
+  if (length != std::strlen(text)) return false;
+  for (uint32_t i = 0; i < length; ++i)
+    if (MacNameUnit(name, unitWidth, i) != static_cast<uint8_t>(text[i])) return false;
+  return true;
+}
+
+// Entries Mac OS keeps out of sight: the stores of hard-link targets and, in the root
+// of a journaled volume, the journal files.
+bool KeptFromWindows(const VolumeRecord* volume, uint32_t folder, const CatalogEntry& record) {
+  if (volume->kind == kVolumeKindHfs || folder != kRootFolder) return false;
+  const CatalogName* name = &record.key.name;
+  if (IsFolderRecord(record.recordType) && MacNameIs(name, 2, ".HFS+ Private Directory Data\r")) return true;
+  if ((volume->header.attributes & kJournaledBit) == 0 || !IsFileRecord(record.recordType)) return false;
+  return MacNameIs(name, 2, ".journal") || MacNameIs(name, 2, ".journal_info_block");
+}
+
+// Names made only of dots show as as many underscores.
+uint32_t DotsName(const CatalogName* name, uint32_t unitWidth, uint16_t* longName) {
+  const uint32_t length = MacNameLength(name, unitWidth);
+  if (length == 0 || length > kHfsPlusNameMax) return 0;
+  for (uint32_t i = 0; i < length; ++i)
+    if (MacNameUnit(name, unitWidth, i) != kDot) return 0;
+  for (uint32_t i = 0; i < length; ++i) longName[i] = kUnderscore;
+  longName[length] = 0;
+  return length;
+}
+
+uint16_t MacNameCrc(const CatalogName* name, uint32_t unitWidth) {
+  uint16_t units[kHfsPlusNameMax + 1];
+  uint32_t length = MacNameLength(name, unitWidth);
+  if (length > kHfsPlusNameMax) length = kHfsPlusNameMax;
+  for (uint32_t i = 0; i < length; ++i) units[i] = MacNameUnit(name, unitWidth, i);
+  return NameCrc16(units, length, nullptr);
+}
+
+bool AppendName(const uint16_t* name, uint32_t count, uint32_t* at) {
+  void* pool = g_table.pool;
+  if (!Reserve(&pool, &g_table.poolCapacity, 2, g_table.poolUsed + count + 1)) return false;
+  g_table.pool = static_cast<uint16_t*>(pool);
+  *at = g_table.poolUsed;
+  std::memcpy(g_table.pool + *at, name, count * 2);
+  g_table.pool[*at + count] = 0;
+  g_table.poolUsed += count + 1;
+  return true;
+}
+
+// Reads the folder's entries with the names each would have alone.
+Result ReadEntries(VolumeRecord* volume, uint32_t folder) {
+  auto* cursor = static_cast<ForkControl*>(ArenaAlloc(sizeof(ForkControl)));
+  if (cursor == nullptr) return kErrNoMemory;
+  std::memset(static_cast<void*>(cursor), 0, sizeof(ForkControl));
+  cursor->volume = volume;
+  constexpr uint32_t kNameBytes = (kLongNameUnits + kShortNameUnits) * 2;
+  auto* longName = static_cast<uint16_t*>(ArenaAlloc(kNameBytes));
+  if (longName == nullptr) {
+    ArenaRelease(cursor, sizeof(ForkControl));
+    return kErrNoMemory;
+  }
+  uint16_t* shortName = longName + kLongNameUnits;
+  const uint32_t unitWidth = volume->nameCharSize == 2 ? 2 : 1;
+  Result status = StartEnumeration(volume, folder, cursor);
+  while (status == kOk) {
+    const CatalogEntry& record = cursor->entry;
+    const uint32_t ordinal = cursor->entryOrdinal;
+    void* entries = g_table.entries;
+    if (ordinal == 0 || !Reserve(&entries, &g_table.capacity, sizeof(NamedEntry), ordinal)) {
+      status = kErrNoMemory;
+      break;
+    }
+    g_table.entries = static_cast<NamedEntry*>(entries);
+    for (; g_table.count < ordinal; ++g_table.count) g_table.entries[g_table.count] = NamedEntry{};
+    longName[0] = 0;
+    shortName[0] = 0;
+    const bool named = IsFolderRecord(record.recordType) || IsFileRecord(record.recordType);
+    if (named && !KeptFromWindows(volume, folder, record)) {
+      const bool file = IsFileRecord(record.recordType);
+      EntryNames(&record.key.name, unitWidth, file ? record.file.userInfo.fdType : nullptr,
+                 file ? record.file.userInfo.fdCreator : nullptr, false, longName, shortName);
+      if (longName[0] == 0) DotsName(&record.key.name, unitWidth, longName);
+    }
+    NamedEntry& entry = g_table.entries[ordinal - 1];
+    entry.longLength = static_cast<uint16_t>(Units(longName, kLongNameUnits - 1));
+    entry.macCrc = MacNameCrc(&record.key.name, unitWidth);
+    if (!AppendName(longName, entry.longLength, &entry.longAt)) {
+      status = kErrNoMemory;
+      break;
+    }
+    status = NextDirectoryEntry(cursor);
+  }
+  ArenaRelease(longName, kNameBytes);
+  ArenaRelease(cursor, sizeof(ForkControl));
+  return status == kErrBTreeInconsistent ? kOk : status;
+}
+
+// A later entry repeating a long name takes "~" and three letters before its
+// extension, as a name too long for the volume does.
+bool TailedLongName(uint32_t ordinal) {
+  NamedEntry& entry = g_table.entries[ordinal - 1];
+  uint16_t name[kLongNameUnits];
+  const uint16_t* base = LongOf(ordinal);
+  const uint16_t* extension = nullptr;
+  const uint32_t extensionLength = NameExtension(base, entry.longLength, &extension);
+  uint32_t stem = entry.longLength - extensionLength;
+  if (stem + 4 + extensionLength > kMaxUniqueUnits) stem = kMaxUniqueUnits - 4 - extensionLength;
+  for (uint16_t salt = 0;; ++salt) {
+    const uint16_t seed[2] = {entry.macCrc, salt};
+    uint16_t tail[kCrcTailUnits];
+    NameCrc16(seed, salt == 0 ? 1 : 2, tail);
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < stem; ++i) name[n++] = base[i];
+    for (uint32_t i = 0; i < 4; ++i) name[n++] = tail[i];
+    for (uint32_t i = 0; i < extensionLength; ++i) name[n++] = extension[i];
+    if (*Probe(g_table.longSlots, true, name, n) != 0) continue;
+    uint32_t at = 0;
+    if (!AppendName(name, n, &at)) return false;
+    entry.longAt = at;
+    entry.longLength = static_cast<uint16_t>(n);
+    return true;
+  }
+}
+
+bool ShortNameFree(uint32_t ordinal, const uint16_t* name) {
+  const uint32_t count = Units(name, kShortNameUnits);
+  if (*Probe(g_table.shortSlots, false, name, count) != 0) return false;
+  const uint32_t holder = *Probe(g_table.longSlots, true, name, count);
+  return holder == 0 || holder == ordinal;
+}
+
+// A later entry repeating a short name (or another entry's long name) takes a
+// numbered tail, "~1" upwards, in place of the end of its basis.
+void NumberedShortName(uint32_t ordinal, uint16_t* shortName) {
+  uint16_t stem[9] = {};
+  uint16_t extension[5] = {};
+  uint32_t stemLength = 0;
+  uint32_t i = 0;
+  for (; shortName[i] != 0 && shortName[i] != kDot && shortName[i] != kTilde && stemLength < 8; ++i)
+    stem[stemLength++] = shortName[i];
+  while (shortName[i] != 0 && shortName[i] != kDot) ++i;
+  uint32_t extensionLength = 0;
+  for (; shortName[i] != 0 && extensionLength < 4; ++i) extension[extensionLength++] = shortName[i];
+  if (stemLength == 0) stem[stemLength++] = kUnderscore;
+  for (uint32_t number = 1;; ++number) {
+    uint16_t digits[8];
+    uint32_t digitCount = 0;
+    for (uint32_t v = number; v != 0; v /= 10) digits[digitCount++] = static_cast<uint16_t>('0' + v % 10);
+    const uint32_t keep = stemLength + 1 + digitCount > 8 ? 8 - 1 - digitCount : stemLength;
+    uint16_t candidate[kShortNameUnits] = {};
+    uint32_t n = 0;
+    for (uint32_t k = 0; k < keep; ++k) candidate[n++] = stem[k];
+    candidate[n++] = kTilde;
+    while (digitCount > 0) candidate[n++] = digits[--digitCount];
+    for (uint32_t k = 0; k < extensionLength; ++k) candidate[n++] = extension[k];
+    if (ShortNameFree(ordinal, candidate)) {
+      std::memcpy(shortName, candidate, sizeof(candidate));
+      return;
+    }
+  }
+}
+
+Result MakeUnique() {
+  uint32_t slots = 16;
+  while (slots < 2 * g_table.count + 2) slots *= 2;
+  g_table.longSlots = static_cast<uint32_t*>(_HeapAllocate(slots * 4, 0));
+  g_table.shortSlots = static_cast<uint32_t*>(_HeapAllocate(slots * 4, 0));
+  if (g_table.longSlots == nullptr || g_table.shortSlots == nullptr) return kErrNoMemory;
+  std::memset(g_table.longSlots, 0, slots * 4);
+  std::memset(g_table.shortSlots, 0, slots * 4);
+  g_table.slotCount = slots;
+
+  // Long names first, so that no short name can take another entry's long name.
+  for (uint32_t ordinal = 1; ordinal <= g_table.count; ++ordinal) {
+    const NamedEntry& entry = g_table.entries[ordinal - 1];
+    if (entry.longLength == 0) continue;
+    if (*Probe(g_table.longSlots, true, LongOf(ordinal), entry.longLength) != 0 && !TailedLongName(ordinal))
+      return kErrNoMemory;
+    *Probe(g_table.longSlots, true, LongOf(ordinal), entry.longLength) = ordinal;
+  }
+  for (uint32_t ordinal = 1; ordinal <= g_table.count; ++ordinal) {
+    NamedEntry& entry = g_table.entries[ordinal - 1];
+    if (entry.longLength == 0) continue;
+    MakeShortName(LongOf(ordinal), false, entry.shortName);
+    if (!ShortNameFree(ordinal, entry.shortName)) NumberedShortName(ordinal, entry.shortName);
+    *Probe(g_table.shortSlots, false, entry.shortName, Units(entry.shortName, kShortNameUnits)) = ordinal;
+  }
+  return kOk;
+}
+
+Result TableFor(VolumeRecord* volume, uint32_t folder) {
+  const uint32_t stamp = MapStamp();
+  if (g_table.entries != nullptr && g_table.volume == volume && g_table.identity == volume->volumeHandle &&
+      g_table.folder == folder && g_table.mapStamp == stamp)
+    return kOk;
+  Drop();
+  Result status = ReadEntries(volume, folder);
+  if (status == kOk) status = MakeUnique();
+  if (status != kOk) {
+    Drop();
+    return status;
+  }
+  g_table.volume = volume;
+  g_table.identity = volume->volumeHandle;
+  g_table.folder = folder;
+  g_table.mapStamp = stamp;
+  return kOk;
+}
+
+}  // namespace
+
+Result ApplyFolderNames(VolumeRecord* volume, uint32_t folder, uint32_t ordinal, WIN32_FIND_DATAW* entry) {
+  const Result status = TableFor(volume, folder);
+  if (status != kOk) return status;
+  if (ordinal == 0 || ordinal > g_table.count) return kOk;
+  const NamedEntry& named = g_table.entries[ordinal - 1];
+  std::memset(entry->cFileName, 0, sizeof(entry->cFileName));
+  std::memset(entry->cAlternateFileName, 0, sizeof(entry->cAlternateFileName));
+  if (named.longLength == 0) return kOk;
+  std::memcpy(entry->cFileName, LongOf(ordinal), named.longLength * 2u);
+  std::memcpy(entry->cAlternateFileName, named.shortName, sizeof(named.shortName));
+  return kOk;
+}
+
+uint32_t FolderEntryNamed(VolumeRecord* volume, uint32_t folder, const uint16_t* name, uint32_t count) {
+  if (count == 0 || TableFor(volume, folder) != kOk || g_table.count == 0) return 0;
+  const uint32_t byLong = *Probe(g_table.longSlots, true, name, count);
+  if (byLong != 0) return byLong;
+  if (count >= kShortNameUnits) return 0;
+  return *Probe(g_table.shortSlots, false, name, count);
+}
+
+void ForgetFolderNames() {
+  Drop();
+}

@@ -1,0 +1,26 @@
+// The Windows names of one folder's entries, made unique within the folder. Names are
+// built for the whole folder at once, in catalog order: the first entry to produce a
+// long or short name keeps it, later entries that would repeat one take a tail, so a
+// listing, an open and a search by either name always reach the entry listed under
+// it. The last folder named is kept until the volume or the extension map changes.
+#pragma once
+#include <cstdint>
+
+#include "format/result.h"
+#include "kernel/win32_types.h"
+
+struct VolumeRecord;
+
+// Puts the unique names of the entry at ordinal (from 1, as the listing counts) of
+// folder into entry's name fields. An entry kept from Windows (hard-link stores,
+// journal files) gets empty names. 0; catalog codes when the folder cannot be read,
+// the names built alone are left in place then.
+Result ApplyFolderNames(VolumeRecord* volume, uint32_t folder, uint32_t ordinal, WIN32_FIND_DATAW* entry);
+
+// Ordinal of the entry of folder whose unique long name, else short name, equals
+// name (count units, case ignored as searches ignore it). 0 when none; 0 too when the folder cannot
+// be read.
+uint32_t FolderEntryNamed(VolumeRecord* volume, uint32_t folder, const uint16_t* name, uint32_t count);
+
+// Drops the kept names (the volume changed or went away).
+void ForgetFolderNames();
