@@ -10,6 +10,7 @@
 #include "fsd/handles.h"
 #include "kernel/ifsmgr_chars.h"
 #include "names/name_order.h"
+#include "names/folder_names.h"
 #include "names/path_walk.h"
 #include "names/windows_names.h"
 #include "shared/le_bytes.h"
@@ -241,6 +242,8 @@ Result SearchDirectory(ioreq* req) {
 }
 
 void NotifyDirectoryChange(const void* name, uint32_t directoryID, VolumeRecord* volume, bool inserted) {
+  // Names in the folder may move to other entries now.
+  ForgetFolderNames();
   if (g_handles.finds == nullptr || volume == nullptr || name == nullptr) return;
   for (uint32_t i = 0; i < kFindSlots; ++i) {
     FindContext& context = g_handles.finds[i];

@@ -5,6 +5,7 @@
 #include "blockio/block_cache.h"
 #include "blockio/disk_request.h"
 #include "fsd/arena.h"
+#include "names/folder_names.h"
 #include "typemap/ext_map.h"
 
 HandleTables g_handles;
@@ -104,6 +105,7 @@ void ReleaseVolume(VolumeRecord* volume) {
   if (volume == nullptr) return;
   InvalidateVolume(volume);
   ForgetBounceSector(volume);
+  ForgetFolderNames();
   if (g_handles.finds != nullptr) {
     for (uint32_t i = 0; i < kFindSlots; ++i)
       if (g_handles.finds[i].volume == volume)

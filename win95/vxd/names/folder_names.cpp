@@ -4,7 +4,6 @@
 
 #include "catalog/enumeration.h"
 #include "fsd/arena.h"
-#include "kernel/ifsmgr_chars.h"
 #include "kernel/vmm.h"
 #include "names/text_encoding.h"
 #include "names/windows_names.h"
@@ -44,7 +43,12 @@ struct FolderTable {
   uint32_t slotCount;  // a power of two
 };
 
-FolderTable g_table;
+// A few folders are kept, so that walking a path back and forth between a folder
+// and the folders above it does not name them again each time.
+constexpr uint32_t kKeptFolders = 4;
+FolderTable g_tables[kKeptFolders];
+uint32_t g_nextVictim = 0;
+FolderTable* g_current = &g_tables[0];
 
 void FreeBlock(void* block) {
   if (block != nullptr) _HeapFree(block, 0);
@@ -76,7 +80,7 @@ uint32_t MapStamp() {
 }
 
 uint16_t* LongOf(uint32_t ordinal) {
-  return g_table.pool + g_table.entries[ordinal - 1].longAt;
+  return g_current->pool + g_current->entries[ordinal - 1].longAt;
 }
 
 uint32_t Units(const uint16_t* s, uint32_t limit) {
@@ -88,38 +92,32 @@ uint32_t Units(const uint16_t* s, uint32_t limit) {
 uint32_t HashName(const uint16_t* name, uint32_t count) {
   uint32_t h = 2166136261u;
   for (uint32_t i = 0; i < count; ++i) {
-    h = (h ^ UniCharToUpper(name[i])) * 16777619u;
+    uint16_t unit = name[i];
+    if (unit >= 0x61 && unit <= 0x7A) unit -= 0x20;
+    h = (h ^ unit) * 16777619u;
   }
   return h;
 }
 
-// Equal as Windows compares names: without case, as searches match them.
-bool SameName(const uint16_t* a, uint32_t la, const uint16_t* b, uint32_t lb) {
-  if (la != lb) return false;
-  for (uint32_t i = 0; i < la; ++i)
-    if (a[i] != b[i] && UniCharToUpper(a[i]) != UniCharToUpper(b[i])) return false;
-  return true;
-}
-
 // The slot holding name, or the free slot where it would go.
 uint32_t* Probe(uint32_t* slots, bool longNames, const uint16_t* name, uint32_t count) {
-  const uint32_t mask = g_table.slotCount - 1;
+  const uint32_t mask = g_current->slotCount - 1;
   for (uint32_t at = HashName(name, count) & mask;; at = (at + 1) & mask) {
     const uint32_t ordinal = slots[at];
     if (ordinal == 0) return &slots[at];
-    const uint16_t* held = longNames ? LongOf(ordinal) : g_table.entries[ordinal - 1].shortName;
+    const uint16_t* held = longNames ? LongOf(ordinal) : g_current->entries[ordinal - 1].shortName;
     const uint32_t heldCount =
-        longNames ? g_table.entries[ordinal - 1].longLength : Units(held, kShortNameUnits);
-    if (SameName(name, count, held, heldCount)) return &slots[at];
+        longNames ? g_current->entries[ordinal - 1].longLength : Units(held, kShortNameUnits);
+    if (NamesEqual(name, count, held, heldCount)) return &slots[at];
   }
 }
 
 void Drop() {
-  FreeBlock(g_table.entries);
-  FreeBlock(g_table.pool);
-  FreeBlock(g_table.longSlots);
-  FreeBlock(g_table.shortSlots);
-  g_table = FolderTable{};
+  FreeBlock(g_current->entries);
+  FreeBlock(g_current->pool);
+  FreeBlock(g_current->longSlots);
+  FreeBlock(g_current->shortSlots);
+  *g_current = FolderTable{};
 }
 
 bool IsFolderRecord(uint16_t type) {
@@ -167,13 +165,13 @@ uint16_t MacNameCrc(const CatalogName* name, uint32_t unitWidth) {
 }
 
 bool AppendName(const uint16_t* name, uint32_t count, uint32_t* at) {
-  void* pool = g_table.pool;
-  if (!Reserve(&pool, &g_table.poolCapacity, 2, g_table.poolUsed + count + 1)) return false;
-  g_table.pool = static_cast<uint16_t*>(pool);
-  *at = g_table.poolUsed;
-  std::memcpy(g_table.pool + *at, name, count * 2);
-  g_table.pool[*at + count] = 0;
-  g_table.poolUsed += count + 1;
+  void* pool = g_current->pool;
+  if (!Reserve(&pool, &g_current->poolCapacity, 2, g_current->poolUsed + count + 1)) return false;
+  g_current->pool = static_cast<uint16_t*>(pool);
+  *at = g_current->poolUsed;
+  std::memcpy(g_current->pool + *at, name, count * 2);
+  g_current->pool[*at + count] = 0;
+  g_current->poolUsed += count + 1;
   return true;
 }
 
@@ -195,13 +193,14 @@ Result ReadEntries(VolumeRecord* volume, uint32_t folder) {
   while (status == kOk) {
     const CatalogEntry& record = cursor->entry;
     const uint32_t ordinal = cursor->entryOrdinal;
-    void* entries = g_table.entries;
-    if (ordinal == 0 || !Reserve(&entries, &g_table.capacity, sizeof(NamedEntry), ordinal)) {
+    void* entries = g_current->entries;
+    if (ordinal == 0 || !Reserve(&entries, &g_current->capacity, sizeof(NamedEntry), ordinal)) {
       status = kErrNoMemory;
       break;
     }
-    g_table.entries = static_cast<NamedEntry*>(entries);
-    for (; g_table.count < ordinal; ++g_table.count) g_table.entries[g_table.count] = NamedEntry{};
+    g_current->entries = static_cast<NamedEntry*>(entries);
+    for (; g_current->count < ordinal; ++g_current->count)
+      g_current->entries[g_current->count] = NamedEntry{};
     longName[0] = 0;
     shortName[0] = 0;
     const bool named = IsFolderRecord(record.recordType) || IsFileRecord(record.recordType);
@@ -211,7 +210,7 @@ Result ReadEntries(VolumeRecord* volume, uint32_t folder) {
                  file ? record.file.userInfo.fdCreator : nullptr, false, longName, shortName);
       if (longName[0] == 0) DotsName(&record.key.name, unitWidth, longName);
     }
-    NamedEntry& entry = g_table.entries[ordinal - 1];
+    NamedEntry& entry = g_current->entries[ordinal - 1];
     entry.longLength = static_cast<uint16_t>(Units(longName, kLongNameUnits - 1));
     entry.macCrc = MacNameCrc(&record.key.name, unitWidth);
     if (!AppendName(longName, entry.longLength, &entry.longAt)) {
@@ -228,7 +227,7 @@ Result ReadEntries(VolumeRecord* volume, uint32_t folder) {
 // A later entry repeating a long name takes "~" and three letters before its
 // extension, as a name too long for the volume does.
 bool TailedLongName(uint32_t ordinal) {
-  NamedEntry& entry = g_table.entries[ordinal - 1];
+  NamedEntry& entry = g_current->entries[ordinal - 1];
   uint16_t name[kLongNameUnits];
   const uint16_t* base = LongOf(ordinal);
   const uint16_t* extension = nullptr;
@@ -243,7 +242,7 @@ bool TailedLongName(uint32_t ordinal) {
     for (uint32_t i = 0; i < stem; ++i) name[n++] = base[i];
     for (uint32_t i = 0; i < 4; ++i) name[n++] = tail[i];
     for (uint32_t i = 0; i < extensionLength; ++i) name[n++] = extension[i];
-    if (*Probe(g_table.longSlots, true, name, n) != 0) continue;
+    if (*Probe(g_current->longSlots, true, name, n) != 0) continue;
     uint32_t at = 0;
     if (!AppendName(name, n, &at)) return false;
     entry.longAt = at;
@@ -254,8 +253,8 @@ bool TailedLongName(uint32_t ordinal) {
 
 bool ShortNameFree(uint32_t ordinal, const uint16_t* name) {
   const uint32_t count = Units(name, kShortNameUnits);
-  if (*Probe(g_table.shortSlots, false, name, count) != 0) return false;
-  const uint32_t holder = *Probe(g_table.longSlots, true, name, count);
+  if (*Probe(g_current->shortSlots, false, name, count) != 0) return false;
+  const uint32_t holder = *Probe(g_current->longSlots, true, name, count);
   return holder == 0 || holder == ordinal;
 }
 
@@ -292,37 +291,44 @@ void NumberedShortName(uint32_t ordinal, uint16_t* shortName) {
 
 Result MakeUnique() {
   uint32_t slots = 16;
-  while (slots < 2 * g_table.count + 2) slots *= 2;
-  g_table.longSlots = static_cast<uint32_t*>(_HeapAllocate(slots * 4, 0));
-  g_table.shortSlots = static_cast<uint32_t*>(_HeapAllocate(slots * 4, 0));
-  if (g_table.longSlots == nullptr || g_table.shortSlots == nullptr) return kErrNoMemory;
-  std::memset(g_table.longSlots, 0, slots * 4);
-  std::memset(g_table.shortSlots, 0, slots * 4);
-  g_table.slotCount = slots;
+  while (slots < 2 * g_current->count + 2) slots *= 2;
+  g_current->longSlots = static_cast<uint32_t*>(_HeapAllocate(slots * 4, 0));
+  g_current->shortSlots = static_cast<uint32_t*>(_HeapAllocate(slots * 4, 0));
+  if (g_current->longSlots == nullptr || g_current->shortSlots == nullptr) return kErrNoMemory;
+  std::memset(g_current->longSlots, 0, slots * 4);
+  std::memset(g_current->shortSlots, 0, slots * 4);
+  g_current->slotCount = slots;
 
   // Long names first, so that no short name can take another entry's long name.
-  for (uint32_t ordinal = 1; ordinal <= g_table.count; ++ordinal) {
-    const NamedEntry& entry = g_table.entries[ordinal - 1];
+  for (uint32_t ordinal = 1; ordinal <= g_current->count; ++ordinal) {
+    const NamedEntry& entry = g_current->entries[ordinal - 1];
     if (entry.longLength == 0) continue;
-    if (*Probe(g_table.longSlots, true, LongOf(ordinal), entry.longLength) != 0 && !TailedLongName(ordinal))
+    if (*Probe(g_current->longSlots, true, LongOf(ordinal), entry.longLength) != 0 &&
+        !TailedLongName(ordinal))
       return kErrNoMemory;
-    *Probe(g_table.longSlots, true, LongOf(ordinal), entry.longLength) = ordinal;
+    *Probe(g_current->longSlots, true, LongOf(ordinal), entry.longLength) = ordinal;
   }
-  for (uint32_t ordinal = 1; ordinal <= g_table.count; ++ordinal) {
-    NamedEntry& entry = g_table.entries[ordinal - 1];
+  for (uint32_t ordinal = 1; ordinal <= g_current->count; ++ordinal) {
+    NamedEntry& entry = g_current->entries[ordinal - 1];
     if (entry.longLength == 0) continue;
     MakeShortName(LongOf(ordinal), false, entry.shortName);
     if (!ShortNameFree(ordinal, entry.shortName)) NumberedShortName(ordinal, entry.shortName);
-    *Probe(g_table.shortSlots, false, entry.shortName, Units(entry.shortName, kShortNameUnits)) = ordinal;
+    *Probe(g_current->shortSlots, false, entry.shortName, Units(entry.shortName, kShortNameUnits)) = ordinal;
   }
   return kOk;
 }
 
 Result TableFor(VolumeRecord* volume, uint32_t folder) {
   const uint32_t stamp = MapStamp();
-  if (g_table.entries != nullptr && g_table.volume == volume && g_table.identity == volume->volumeHandle &&
-      g_table.folder == folder && g_table.mapStamp == stamp)
-    return kOk;
+  for (FolderTable& table : g_tables) {
+    if (table.entries != nullptr && table.volume == volume && table.identity == volume->volumeHandle &&
+        table.folder == folder && table.mapStamp == stamp) {
+      g_current = &table;
+      return kOk;
+    }
+  }
+  g_current = &g_tables[g_nextVictim];
+  g_nextVictim = (g_nextVictim + 1) % kKeptFolders;
   Drop();
   Result status = ReadEntries(volume, folder);
   if (status == kOk) status = MakeUnique();
@@ -330,10 +336,10 @@ Result TableFor(VolumeRecord* volume, uint32_t folder) {
     Drop();
     return status;
   }
-  g_table.volume = volume;
-  g_table.identity = volume->volumeHandle;
-  g_table.folder = folder;
-  g_table.mapStamp = stamp;
+  g_current->volume = volume;
+  g_current->identity = volume->volumeHandle;
+  g_current->folder = folder;
+  g_current->mapStamp = stamp;
   return kOk;
 }
 
@@ -342,8 +348,8 @@ Result TableFor(VolumeRecord* volume, uint32_t folder) {
 Result ApplyFolderNames(VolumeRecord* volume, uint32_t folder, uint32_t ordinal, WIN32_FIND_DATAW* entry) {
   const Result status = TableFor(volume, folder);
   if (status != kOk) return status;
-  if (ordinal == 0 || ordinal > g_table.count) return kOk;
-  const NamedEntry& named = g_table.entries[ordinal - 1];
+  if (ordinal == 0 || ordinal > g_current->count) return kOk;
+  const NamedEntry& named = g_current->entries[ordinal - 1];
   std::memset(entry->cFileName, 0, sizeof(entry->cFileName));
   std::memset(entry->cAlternateFileName, 0, sizeof(entry->cAlternateFileName));
   if (named.longLength == 0) return kOk;
@@ -353,13 +359,23 @@ Result ApplyFolderNames(VolumeRecord* volume, uint32_t folder, uint32_t ordinal,
 }
 
 uint32_t FolderEntryNamed(VolumeRecord* volume, uint32_t folder, const uint16_t* name, uint32_t count) {
-  if (count == 0 || TableFor(volume, folder) != kOk || g_table.count == 0) return 0;
-  const uint32_t byLong = *Probe(g_table.longSlots, true, name, count);
+  if (count == 0 || TableFor(volume, folder) != kOk || g_current->count == 0) return 0;
+  const uint32_t byLong = *Probe(g_current->longSlots, true, name, count);
   if (byLong != 0) return byLong;
   if (count >= kShortNameUnits) return 0;
-  return *Probe(g_table.shortSlots, false, name, count);
+  return *Probe(g_current->shortSlots, false, name, count);
+}
+
+void ClearFolderNames() {
+  for (FolderTable& table : g_tables) table = FolderTable{};
+  g_current = &g_tables[0];
+  g_nextVictim = 0;
 }
 
 void ForgetFolderNames() {
-  Drop();
+  for (FolderTable& table : g_tables) {
+    g_current = &table;
+    Drop();
+  }
+  g_current = &g_tables[0];
 }

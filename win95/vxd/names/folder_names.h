@@ -2,7 +2,7 @@
 // built for the whole folder at once, in catalog order: the first entry to produce a
 // long or short name keeps it, later entries that would repeat one take a tail, so a
 // listing, an open and a search by either name always reach the entry listed under
-// it. The last folder named is kept until the volume or the extension map changes.
+// it. The last few folders named are kept until the volume or the extension map changes.
 #pragma once
 #include <cstdint>
 
@@ -18,9 +18,11 @@ struct VolumeRecord;
 Result ApplyFolderNames(VolumeRecord* volume, uint32_t folder, uint32_t ordinal, WIN32_FIND_DATAW* entry);
 
 // Ordinal of the entry of folder whose unique long name, else short name, equals
-// name (count units, case ignored as searches ignore it). 0 when none; 0 too when the folder cannot
+// name (count units, ASCII letters without case, as NamesEqual). 0 when none; 0 too when the folder cannot
 // be read.
 uint32_t FolderEntryNamed(VolumeRecord* volume, uint32_t folder, const uint16_t* name, uint32_t count);
 
 // Drops the kept names (the volume changed or went away).
 void ForgetFolderNames();
+// Driver start: nothing kept, and blocks of an earlier run left alone.
+void ClearFolderNames();

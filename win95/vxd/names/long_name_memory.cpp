@@ -1,6 +1,7 @@
 #include "names/long_name_memory.h"
 
 #include "kernel/ifsmgr_chars.h"
+#include "names/folder_names.h"
 #include "names/windows_names.h"
 #include "volume/volume_record.h"
 
@@ -16,6 +17,7 @@ constexpr char kPseudoFolderShortName[] = "RESOURCE.FRK";
 
 void SetUpNames() {
   LongNameMemory = LongNameRing{};
+  ClearFolderNames();
   ReservedNames = ReservedNameSet{};
   ReservedNames.longLength = static_cast<uint16_t>(
       BCSToUni(ReservedNames.longName, reinterpret_cast<const uint8_t*>(kPseudoFolderLongName),
