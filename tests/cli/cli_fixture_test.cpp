@@ -55,8 +55,17 @@ class FixtureTest : public ::testing::TestWithParam<FixtureCase> {
     if (!rest.empty()) args += " " + rest;
     return args;
   }
+  // Without the entries Mac OS keeps out of sight, as the driver does: the journal
+  // files in the root of a journaled HFS+ volume.
   Manifest Load(const std::vector<Link>& links = {}) const {
-    return clitest::LoadManifest(GetParam().image, links);
+    Manifest m = clitest::LoadManifest(GetParam().image, links);
+    if (m.fs == "hfsplus") {
+      std::erase_if(m.entries, [](const clitest::ManifestEntry& e) {
+        return e.path == "/.journal" || e.path == "/.journal_info_block" || e.path == ".journal" ||
+               e.path == ".journal_info_block";
+      });
+    }
+    return m;
   }
 };
 

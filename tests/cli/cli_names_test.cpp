@@ -98,8 +98,8 @@ TEST(NamesImage, ComposedSpellingInsideAPath) {
 }
 
 // HFSX orders names by plain units: all five case variants are listed, in that
-// order. Which of two names matching in case Windows reaches is the collision
-// rule's affair; here the first of each pair opens its own bytes.
+// order. Names Windows would take for the same one keep apart: the first in catalog
+// order keeps its name, later ones take a hash tail.
 TEST(HfsxImage, ListsEveryCaseVariant) {
   TempDir windir;
   const std::string image = Quote(Fixture("hfsx.img"));
@@ -108,7 +108,7 @@ TEST(HfsxImage, ListsEveryCaseVariant) {
   EXPECT_NE(info.out.find("HFSX"), std::string::npos) << info.out;
   const auto r = RunQuillfer("ls " + image + " /", windir.path());
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Docs\nFOLDER\nFolder\nREADME\nReadMe\nR\u00E9sum\u00E9\ndata.bin\nreadme\n");
+  EXPECT_EQ(r.out, "Docs\nFOLDER\nFolder~KSW\nREADME\nReadMe~DMU\nR\u00E9sum\u00E9\ndata.bin\nreadme~CEF\n");
 }
 
 }  // namespace
