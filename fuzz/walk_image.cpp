@@ -12,7 +12,7 @@
 #include "catalog/catalog_lookup.h"
 #include "catalog/enumeration.h"
 #include "catalog/fork_io.h"
-#include "fsd/arena.h"
+#include "memory/arena.h"
 #include "fsd/frame.h"
 #include "volume/recognize.h"
 #include "win9x/cpu.h"

@@ -20,7 +20,7 @@
 #include "fsd/entries.h"
 #include "fsd/frame.h"
 #include "support/test_support.h"
-#include "volume/volume_record.h"
+#include "record/volume_record.h"
 #include "win9x/cpu.h"
 #include "win9x/ifsmgr.h"
 #include "win9x/ios.h"

@@ -7,7 +7,7 @@
 #include "btree/btree_test_util.h"
 #include "btree/key_compare.h"
 #include "btree/node_search.h"
-#include "catalog/fork_map.h"
+#include "extents/fork_map.h"
 #include "format/catalog_codec.h"
 
 using btreetest::HfsPlusName;

@@ -11,7 +11,7 @@
 #include "catalog_test_util.h"
 #include "names/name_order.h"
 #include "support/test_support.h"
-#include "volume/volume_record.h"
+#include "record/volume_record.h"
 
 namespace catalog_test {
 namespace {

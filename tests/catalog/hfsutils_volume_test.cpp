@@ -9,7 +9,7 @@
 #include "catalog/catalog_lookup.h"
 #include "catalog_test_util.h"
 #include "support/test_support.h"
-#include "volume/volume_record.h"
+#include "record/volume_record.h"
 
 namespace catalog_test {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "frontend_env.h"
 #include "volume/volume_flush.h"
-#include "volume/volume_record.h"
+#include "record/volume_record.h"
 
 namespace frontend_test {
 namespace {

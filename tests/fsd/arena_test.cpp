@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "fsd/arena.h"
+#include "memory/arena.h"
 
 namespace {
 

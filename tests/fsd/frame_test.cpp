@@ -6,7 +6,7 @@
 
 #include "blockio/disk_request.h"
 #include "driver_test_support.h"
-#include "fsd/arena.h"
+#include "memory/arena.h"
 #include "fsd/entries.h"
 #include "shared/control_request.h"
 

@@ -6,7 +6,7 @@
 #include "format/endian.h"
 #include "kernel/ifsmgr.h"
 #include "kernel/vmm.h"
-#include "volume/volume_record.h"
+#include "record/volume_record.h"
 
 DiskRequestState g_disk;
 ILB g_ilb;

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "btree/btree_control.h"
+#include "record/btree_control.h"
 #include "format/records.h"
 #include "format/result.h"
 
@@ -15,11 +15,6 @@ struct BTreeCursor;
 constexpr int16_t Found = 0;
 constexpr int16_t NotFound = 1;
 constexpr int16_t BadHeight = 2;
-
-// A key comparison: *order receives -1 when the search key orders before the
-// key of the cursor's current record, 0 when equal, +1 when after. A non-zero
-// result ends the search with that code.
-using KeyCompare = Result (*)(BTreeCursor* cursor, int16_t* order);
 
 struct BTreePathEntry {
   uint32_t node;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "catalog/fork_control.h"
+#include "format/records.h"
 #include "format/result.h"
 
 struct VolumeRecord;
@@ -30,6 +31,10 @@ uint32_t GetPosition(const ForkControl* fc);
 uint32_t GetLength(const ForkControl* fc);
 // 0x201A when position exceeds the length (the position is then unchanged).
 Result SetPosition(ForkControl* fc, uint32_t position);
+
+// MapForkBlock for the allocation block holding fork->position, with a
+// scratch cursor. 0x202A without scratch memory.
+Result MapPosition(ExtentInfo* extent, ForkControl* fork);
 
 // Reads up to count bytes at the position, cut at the fork's end; *done gets
 // the bytes read and the position advances by them, also when a failure ends

@@ -3,7 +3,7 @@
 #include "blockio/block_cache.h"
 #include "fsd/dispatch.h"
 #include "fsd/frame.h"
-#include "fsd/handles.h"
+#include "handles/handles.h"
 #include "fsd/mount.h"
 #include "fsd/request_table.h"
 #include "names/long_name_memory.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "format/result.h"
-#include "fsd/handles.h"
+#include "handles/handles.h"
 #include "kernel/ifsmgr.h"
 
 // VFN_OPEN actions (low byte of ir_options) and what was done (ir_options out).

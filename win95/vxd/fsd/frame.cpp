@@ -1,7 +1,7 @@
 #include "fsd/frame.h"
 
 #include "blockio/disk_request.h"
-#include "fsd/arena.h"
+#include "memory/arena.h"
 #include "fsd/dispatch.h"
 #include "fsd/entries.h"
 #include "shared/control_request.h"

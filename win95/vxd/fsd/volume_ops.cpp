@@ -4,8 +4,8 @@
 
 #include "blockio/block_cache.h"
 #include "blockio/disk_request.h"
-#include "fsd/handles.h"
-#include "volume/volume_record.h"
+#include "handles/handles.h"
+#include "record/volume_record.h"
 
 Result DiskInfo(ioreq* req) {
   VolumeRecord* volume = nullptr;

@@ -2,7 +2,7 @@
 
 #include "kernel/ifsmgr_chars.h"
 #include "names/windows_names.h"
-#include "volume/volume_record.h"
+#include "record/volume_record.h"
 
 LongNameRing LongNameMemory;
 ReservedNameSet ReservedNames;

@@ -1,11 +1,11 @@
 #include "names/windows_names.h"
 
-#include "fsd/arena.h"
+#include "memory/arena.h"
 #include "kernel/ifsmgr_chars.h"
 #include "names/long_name_memory.h"
 #include "names/text_encoding.h"
 #include "typemap/ext_map.h"
-#include "volume/volume_record.h"
+#include "record/volume_record.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "btree/btree_control.h"
+#include "record/btree_control.h"
 #include "format/result.h"
 
 struct VolumeRecord;

@@ -4,8 +4,8 @@
 #include "btree/node_access.h"
 #include "format/btree_codec.h"
 #include "format/volume_header_codec.h"
-#include "fsd/arena.h"
-#include "volume/volume_record.h"
+#include "memory/arena.h"
+#include "record/volume_record.h"
 
 Result FlushVolume(VolumeRecord* volume) {
   Result result = WriteBackVolumeHeader(volume);

@@ -1,4 +1,4 @@
-#include "fsd/arena.h"
+#include "memory/arena.h"
 
 ArenaDescriptor g_arena;
 

@@ -1,10 +1,10 @@
-#include "fsd/handles.h"
+#include "handles/handles.h"
 
 #include <cstring>
 
 #include "blockio/block_cache.h"
 #include "blockio/disk_request.h"
-#include "fsd/arena.h"
+#include "memory/arena.h"
 #include "typemap/ext_map.h"
 
 HandleTables g_handles;

@@ -9,7 +9,7 @@
 #include "format/result.h"
 #include "kernel/ifsmgr.h"
 #include "kernel/win32_types.h"
-#include "volume/volume_record.h"
+#include "record/volume_record.h"
 
 constexpr uint32_t kVolumeSlots = 20;
 constexpr uint32_t kOpenFileSlots = 60;

@@ -1,14 +1,14 @@
-#include "names/path_walk.h"
+#include "path/path_walk.h"
 
 #include <cstring>
 
 #include "catalog/catalog_lookup.h"
 #include "catalog/enumeration.h"
-#include "fsd/arena.h"
+#include "memory/arena.h"
 #include "names/long_name_memory.h"
 #include "names/windows_names.h"
 #include "typemap/ext_map.h"
-#include "volume/volume_record.h"
+#include "record/volume_record.h"
 
 namespace {
 

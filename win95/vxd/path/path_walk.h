@@ -9,7 +9,7 @@
 #include "format/mac_date.h"
 #include "format/records.h"
 #include "format/result.h"
-#include "fsd/handles.h"
+#include "handles/handles.h"
 #include "kernel/ifsmgr.h"
 #include "kernel/ifsmgr_chars.h"
 #include "kernel/win32_types.h"

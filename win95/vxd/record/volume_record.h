@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "btree/btree_control.h"
+#include "record/btree_control.h"
 #include "format/records.h"
 
 struct VRP;
