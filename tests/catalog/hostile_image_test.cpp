@@ -12,8 +12,8 @@
 #include "catalog/fork_io.h"
 #include "catalog_test_util.h"
 #include "memory/arena.h"
-#include "support/test_support.h"
 #include "record/volume_record.h"
+#include "support/test_support.h"
 
 namespace catalog_test {
 namespace {

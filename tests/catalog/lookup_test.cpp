@@ -5,8 +5,8 @@
 #include "catalog/enumeration.h"
 #include "catalog_test_util.h"
 #include "memory/arena.h"
-#include "support/test_support.h"
 #include "record/volume_record.h"
+#include "support/test_support.h"
 
 namespace catalog_test {
 namespace {

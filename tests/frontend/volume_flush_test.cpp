@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "frontend_env.h"
-#include "volume/volume_flush.h"
 #include "record/volume_record.h"
+#include "volume/volume_flush.h"
 
 namespace frontend_test {
 namespace {

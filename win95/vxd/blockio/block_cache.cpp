@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "blockio/disk_request.h"
-#include "memory/arena.h"
 #include "kernel/ifsmgr.h"
+#include "memory/arena.h"
 #include "record/volume_record.h"
 
 BlockCache g_cache;

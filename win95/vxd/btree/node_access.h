@@ -4,9 +4,9 @@
 #pragma once
 #include <cstdint>
 
-#include "record/btree_control.h"
 #include "format/records.h"
 #include "format/result.h"
+#include "record/btree_control.h"
 
 struct VolumeRecord;
 struct BTreeCursor;

@@ -63,7 +63,8 @@ Result CompareCatalogKeys(BTreeCursor* cursor, int16_t* order) {
 
 Result LoadCatalogKey(const uint8_t* record, uint16_t available, BTreeCursor* cursor) {
   if (!KnownKind(cursor->volume)) return kErrBadVolumeKind;
-  if (!DecodeCatalogKey(cursor->volume, record, available, &cursor->searchKey.catalog)) return kErrRecordOffset;
+  if (!DecodeCatalogKey(cursor->volume, record, available, &cursor->searchKey.catalog))
+    return kErrRecordOffset;
   return kOk;
 }
 

@@ -12,8 +12,8 @@
 
 // name: length-prefixed in the volume's name unit (byte or UTF-16 unit, host
 // order). nameLength is its length prefix.
-[[nodiscard]] Result SearchCatalog(const void* name, uint16_t nameLength, uint32_t parentID, BTreeCursor* cursor,
-                                   VolumeRecord* volume);
+[[nodiscard]] Result SearchCatalog(const void* name, uint16_t nameLength, uint32_t parentID,
+                                   BTreeCursor* cursor, VolumeRecord* volume);
 
 // Hands the catalog tree its key order and its block map (through the
 // extents-overflow tree).

@@ -3,9 +3,9 @@
 #include "blockio/block_cache.h"
 #include "fsd/dispatch.h"
 #include "fsd/frame.h"
-#include "handles/handles.h"
 #include "fsd/mount.h"
 #include "fsd/request_table.h"
+#include "handles/handles.h"
 #include "names/long_name_memory.h"
 #include "typemap/control_channel.h"
 

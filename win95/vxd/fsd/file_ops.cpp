@@ -8,12 +8,12 @@
 #include "catalog/fork_io.h"
 #include "format/catalog_codec.h"
 #include "format/mac_date.h"
-#include "memory/arena.h"
 #include "fsd/entries.h"
+#include "memory/arena.h"
 #include "path/path_walk.h"
+#include "record/volume_record.h"
 #include "shared/type_query.h"
 #include "volume/volume_flush.h"
-#include "record/volume_record.h"
 
 namespace {
 

@@ -5,15 +5,15 @@
 #include "btree/node_access.h"
 #include "catalog/catalog_lookup.h"
 #include "format/mac_date.h"
-#include "memory/arena.h"
 #include "fsd/entries.h"
 #include "handles/handles.h"
 #include "kernel/ifsmgr_chars.h"
+#include "memory/arena.h"
 #include "names/name_order.h"
-#include "path/path_walk.h"
 #include "names/windows_names.h"
-#include "shared/le_bytes.h"
+#include "path/path_walk.h"
 #include "record/volume_record.h"
+#include "shared/le_bytes.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "fsd/frame.h"
 #include "handles/handles.h"
 #include "kernel/ios.h"
+#include "record/volume_record.h"
 #include "typemap/config_file.h"
 #include "volume/recognize.h"
-#include "record/volume_record.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // The scratch arena: all of the driver's working memory apart from the block
-// cache area, one region used as a stack. Callers release in reverse order
-// with the sizes they took.
+// cache area, one region used as a stack. A release must name the top block
+// with the size it was taken with; anything else is refused and counted (the
+// check is on in every build), so a stray release leaks rather than freeing
+// bytes someone still uses.
 #pragma once
 #include <cstdint>
 
@@ -9,6 +11,7 @@ struct ArenaDescriptor {
   uint32_t size;
   uint32_t top;        // bytes in use
   uint32_t highWater;  // largest top seen
+  uint32_t faults;     // releases refused: not the top block, or a bad size
 };
 
 extern ArenaDescriptor g_arena;
@@ -22,6 +25,27 @@ constexpr uint32_t kArenaSize = 0x44000;
 void ArenaSetup(void* base, uint32_t size);
 // Null when the request does not fit; nothing changes then.
 void* ArenaAlloc(uint32_t size);
-// Shrinks the top by size when at least size bytes are in use; the pointer is not examined.
+// Lowers the top by size when pointer is the top block of that size; otherwise
+// nothing moves and faults grows.
 void ArenaRelease(void* pointer, uint32_t size);
 uint32_t ArenaFreeSpace();
+
+// Puts the top back where it was at construction on every way out of a scope,
+// for code that takes several blocks and has many early returns. Only for
+// serialised code: it frees whatever was taken above its mark.
+class ArenaScope {
+ public:
+  ArenaScope() : mark_(g_arena.top) {}
+  ~ArenaScope() {
+    if (g_arena.top >= mark_) {
+      g_arena.top = mark_;
+    } else {
+      ++g_arena.faults;  // someone released below the mark
+    }
+  }
+  ArenaScope(const ArenaScope&) = delete;
+  ArenaScope& operator=(const ArenaScope&) = delete;
+
+ private:
+  uint32_t mark_;
+};

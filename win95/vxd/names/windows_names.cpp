@@ -1,11 +1,11 @@
 #include "names/windows_names.h"
 
-#include "memory/arena.h"
 #include "kernel/ifsmgr_chars.h"
+#include "memory/arena.h"
 #include "names/long_name_memory.h"
 #include "names/text_encoding.h"
-#include "typemap/ext_map.h"
 #include "record/volume_record.h"
+#include "typemap/ext_map.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "memory/arena.h"
 #include "names/long_name_memory.h"
 #include "names/windows_names.h"
-#include "typemap/ext_map.h"
 #include "record/volume_record.h"
+#include "typemap/ext_map.h"
 
 namespace {
 

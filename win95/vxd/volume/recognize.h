@@ -4,8 +4,8 @@
 #pragma once
 #include <cstdint>
 
-#include "record/btree_control.h"
 #include "format/result.h"
+#include "record/btree_control.h"
 
 struct VolumeRecord;
 
