@@ -10,10 +10,12 @@
 #include "typemap/control_channel.h"
 
 void InstallDriverParts() {
-  SetInitHook(kInitBlockCache, [] { InitialiseCache(kCacheBufferCount, g_frame.cacheArea); });
+  // Initialisation always reports success; a cache or table that could not be
+  // set up shows later, as requests that find it missing fail.
+  SetInitHook(kInitBlockCache, [] { (void)InitialiseCache(kCacheBufferCount, g_frame.cacheArea); });
   // The tables live in the arena: a reset frees it under them.
   ForgetHandleTables();
-  SetInitHook(kInitTables, [] { SetUpHandleTables(); });
+  SetInitHook(kInitTables, [] { (void)SetUpHandleTables(); });
   SetInitHook(kInitNames, SetUpNames);
 
   InstallRequestHandlers();

@@ -76,7 +76,9 @@ Result VolumeDisconnect(ioreq* req) {
     result = LookUpVolume(req, true, &volume);
     if (result != kOk) return result;
   }
-  FlushVolumeBuffers(volume);
+  // This request answers success whatever the write-back met; runs that
+  // failed stay dirty for the next flush.
+  (void)FlushVolumeBuffers(volume);
   ReleaseVolume(volume);
   return kOk;
 }

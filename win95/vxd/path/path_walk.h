@@ -47,8 +47,9 @@ constexpr uint32_t kFcbUnits = 11;
 // of the search attributes. 0; 0x2021 for a wildcard path, an empty or missing last
 // element or no match; 0x201F for a missing folder on the way; 0x6F when the output
 // path has no room; catalog codes pass through.
-Result ResolvePath(const ioreq* req, VolumeRecord* volume, WIN32_FIND_DATAW* entry, ParsedPath* outputPath,
-                   uint32_t outputCapacity, uint32_t nameKind, uint16_t attributes, FindContext** context);
+[[nodiscard]] Result ResolvePath(const ioreq* req, VolumeRecord* volume, WIN32_FIND_DATAW* entry,
+                                 ParsedPath* outputPath, uint32_t outputCapacity, uint32_t nameKind,
+                                 uint16_t attributes, FindContext** context);
 
 // True when a parsed path's lengths hold together: every element at least its
 // length field, even, inside the prefix or the total.
@@ -58,13 +59,13 @@ bool ParsedPathValid(const ParsedPath* path);
 // attributeMask, pattern, matchSemantics and matchFilter set.
 // Walks the prefix (resourceForkMode set when it went through the pseudo folder),
 // sets parentFound, and on success finds the first match.
-Result SearchPath(FindContext* context, const ParsedPath* path);
+[[nodiscard]] Result SearchPath(FindContext* context, const ParsedPath* path);
 // *folder: the folder the last element is looked for in (1 for the empty path).
-Result WalkPrefix(FindContext* context, const ParsedPath* path, uint32_t* folder);
+[[nodiscard]] Result WalkPrefix(FindContext* context, const ParsedPath* path, uint32_t* folder);
 // 0 with the first entry of the folder that the filter accepts; 0x2021 when none.
-Result FindFirstMatch(FindContext* context, uint32_t folder);
+[[nodiscard]] Result FindFirstMatch(FindContext* context, uint32_t folder);
 // 0 with the next accepted entry; 0x2021 at the end or after the volume label.
-Result FindNextMatch(FindContext* context);
+[[nodiscard]] Result FindNextMatch(FindContext* context);
 
 // Element (count units) against a name (length units): equal as NamesEqual, or on
 // HFS, for names of 10 units or more that agree in their first 10, the element
@@ -94,4 +95,4 @@ void ResourceForkFolder(WIN32_FIND_DATAW* entry, const MacDate& date);
 // The volume as the label entry: attribute 0x08, the volume's dates, names made from
 // the volume name without tail. 0, 0x202A, or the catalog's code when the name
 // cannot be read.
-Result RootEntry(WIN32_FIND_DATAW* entry, VolumeRecord* volume);
+[[nodiscard]] Result RootEntry(WIN32_FIND_DATAW* entry, VolumeRecord* volume);
