@@ -1,12 +1,12 @@
 #include "alloc/block_alloc.h"
 
 #include "alloc/bitmap.h"
-#include "btree/btree_control.h"
 #include "btree/insert_delete.h"
-#include "btree/scratch.h"
-#include "catalog/extent_store.h"
-#include "catalog/fork_map.h"
-#include "volume/volume_record.h"
+#include "extents/extent_store.h"
+#include "extents/fork_map.h"
+#include "memory/scratch.h"
+#include "record/btree_control.h"
+#include "record/volume_record.h"
 
 namespace {
 

@@ -25,6 +25,6 @@ uint32_t NextRecordBudget(const BTreeControl& tree);
 
 // Damage is not absence: 0x2030 when the search ended on a damaged node
 // (BadHeight), else 0. Write paths must not change a tree on such a search.
-Result SearchDamage(const BTreeCursor* cursor);
+[[nodiscard]] Result SearchDamage(const BTreeCursor* cursor);
 // Found 0, NotFound 0x2021, BadHeight 0x2030.
-Result SearchStatus(const BTreeCursor* cursor);
+[[nodiscard]] Result SearchStatus(const BTreeCursor* cursor);

@@ -18,6 +18,12 @@ using RecordKeyLoader = Result (*)(const uint8_t* record, uint16_t available, BT
 // File block of the tree file to the run of volume allocation blocks holding it
 // (start and blocks left in its extent); 0x2032 when nothing maps it.
 using TreeBlockMap = Result (*)(BTreeCursor* cursor, uint32_t fileBlock, ExtentInfo* run);
+// Node allocation, which needs the allocator above the tree code: a new node,
+// zeroed in the cache with the cursor on it; a node given back; every node but
+// the header and map nodes freed.
+using TreeNodeTake = Result (*)(uint32_t* node, BTreeCursor* cursor);
+using TreeNodeGive = Result (*)(uint32_t node, BTreeCursor* cursor);
+using TreeEmptied = Result (*)(BTreeCursor* cursor);
 
 constexpr uint32_t kExtentsFileID = 3;
 constexpr uint32_t kCatalogFileID = 4;
@@ -65,6 +71,10 @@ struct BTreeControl {
   KeyCompare compare;
   RecordKeyLoader loadKey;
   TreeBlockMap mapBlock;
+  // Null: the tree cannot change shape (0x205B from inserts and deletes that need a node).
+  TreeNodeTake newNode;
+  TreeNodeGive freeNode;
+  TreeEmptied emptied;
 };
 
 // Copies the decoded header record into the first fields and back.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "alloc/node_alloc.h"
 #include "blockio/block_cache.h"
 #include "blockio/disk_request.h"
 #include "btree/node_access.h"
@@ -250,12 +251,14 @@ Result OpenBTrees(VolumeRecord* volume) {
   volume->extentsTree.forkInfo = volume->header.extentsFile;
   volume->extentsTree.hfsIndexKeySize = kHfsExtentsIndexKeySize;
   BindExtentsTree(&volume->extentsTree);
+  BindTreeNodes(&volume->extentsTree);
   Result r = OpenTree(volume, &volume->extentsTree, cursor);
   if (r == kOk) {
     volume->catalogTree.fileID = kCatalogFileID;
     volume->catalogTree.forkInfo = volume->header.catalogFile;
     volume->catalogTree.hfsIndexKeySize = kHfsCatalogIndexKeySize;
     BindCatalogTree(&volume->catalogTree);
+    BindTreeNodes(&volume->catalogTree);
     r = OpenTree(volume, &volume->catalogTree, cursor);
   }
   ScratchGive<BTreeCursor>(raw);
