@@ -1,7 +1,7 @@
 # Quick start: `make demo` and `make test` on a fresh Debian 12 machine.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build demo test test-default test-asan test-tsan format-check bench clean
+.PHONY: all deps build demo test test-default test-asan test-tsan format-check bench soak clean
 
 all: build
 
@@ -35,6 +35,15 @@ test-tsan:
 format-check:
 	@files=$$(git ls-files '*.cpp' '*.h' 2>/dev/null); \
 	if [ -n "$$files" ]; then clang-format --dry-run --Werror $$files; fi
+
+# Long random write sequences (SOAK_STEPS operations per volume, SOAK_SEED to vary them).
+SOAK_STEPS ?= 20000
+SOAK_SEED ?= 1
+soak:
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS) --target test_write
+	QUILLFER_SOAK_STEPS=$(SOAK_STEPS) QUILLFER_SOAK_SEED=$(SOAK_SEED) \
+	  build/default/bin/test_write --gtest_filter='*RandomOps*'
 
 bench: build
 	@./scripts/bench.sh

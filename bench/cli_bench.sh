@@ -1,7 +1,9 @@
 #!/bin/sh
 # Whole-command figures for the quillfer command, with hyperfine:
-#  1. `quillfer cat` of a 64 MB file from an HFS+ volume, against `cat` of the
-#     same bytes from a plain file (the ratio is what matters);
+#  1. `quillfer cat` of a 3 MB and of a 64 MB file from an HFS+ volume, against
+#     `cat` of the same bytes from a plain file (the ratio is what matters; the
+#     small file shows start-up: mount and set-up, which should stay within
+#     1.5x of cat);
 #  2. `quillfer ls` of the 2000-entry folder of the hfsplus-bigdir fixture,
 #     against `hpls` (hfsplus) and `7zz l` on the same image.
 # Usage: bench/cli_bench.sh [BIN_DIR]   (default build/default/bin)
@@ -24,9 +26,17 @@ mkdir -p "$QUILLFER_WINDIR"
 # disk. hfsutils cannot make HFS+, and Debian has no mkfs.hfsplus.
 mkdir -p "$work/tree"
 head -c 67108864 /dev/urandom >"$work/tree/big.bin"
+head -c 3145728 /dev/urandom >"$work/tree/small.bin"
 xorriso -as mkisofs -quiet -hfsplus -o "$work/big.img" "$work/tree" >/dev/null 2>&1
-"$quillfer" cat "$work/big.img" /big.bin | cmp -s - "$work/tree/big.bin" ||
-  { echo "cli_bench: quillfer cat did not reproduce the file" >&2; exit 1; }
+for f in big small; do
+  "$quillfer" cat "$work/big.img" /$f.bin | cmp -s - "$work/tree/$f.bin" ||
+    { echo "cli_bench: quillfer cat did not reproduce $f.bin" >&2; exit 1; }
+done
+
+echo "== cat of a 3 MB file"
+hyperfine -N --warmup 5 --runs 50 --export-json "$work/small.json" \
+  --command-name "cat (plain file)" "cat '$work/tree/small.bin'" \
+  --command-name "quillfer cat" "'$quillfer' cat '$work/big.img' /small.bin"
 
 echo "== cat of a 64 MB file"
 hyperfine --warmup 2 --runs 10 --export-json "$work/cat.json" \
@@ -58,11 +68,12 @@ else
 fi
 hyperfine --warmup 1 --runs 5 --export-json "$work/ls.json" "$@"
 
-# The ratio of the two cat figures.
-python3 - "$work/cat.json" <<'EOF'
+# The ratios of the cat figures.
+python3 - "$work/small.json" "$work/cat.json" <<'EOF'
 import json, sys
-r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
-plain, ours = r["cat (plain file)"], r["quillfer cat"]
-print(f"== quillfer cat / cat = {ours / plain:.1f}x ({ours * 1000:.1f} ms vs {plain * 1000:.1f} ms; "
-      f"{64 / ours:.0f} MB/s through the driver)")
+for path, mb in ((sys.argv[1], 3), (sys.argv[2], 64)):
+    r = {x["command"]: x["mean"] for x in json.load(open(path))["results"]}
+    plain, ours = r["cat (plain file)"], r["quillfer cat"]
+    print(f"== {mb} MB: quillfer cat / cat = {ours / plain:.2f}x ({ours * 1000:.1f} ms vs {plain * 1000:.1f} ms; "
+          f"{mb / ours:.0f} MB/s through the driver)")
 EOF

@@ -1,5 +1,6 @@
 // The quillfer subcommands. Each returns the process's exit status and has
-// reported its own errors (one line each).
+// reported its own errors (one line each). Flags and operand counts are checked
+// before they run (cli_usage).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -20,8 +21,5 @@ constexpr int kExitUsage = 2;
 
 // Writes all of data to fd, retrying short writes and interruptions (cat, get).
 bool WriteAll(int fd, const uint8_t* data, size_t size);
-
-// The usage text on the given stream.
-void PrintUsage(bool toStderr);
 
 }  // namespace cli

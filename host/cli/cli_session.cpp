@@ -18,29 +18,44 @@ bool ParseSectorSize(const std::string& text, uint32_t* size) {
   char* end = nullptr;
   const unsigned long value = std::strtoul(text.c_str(), &end, 10);
   if (text.empty() || *end != '\0') return false;
-  if (value != 512 && value != 1024 && value != 2048 && value != 4096) return false;
+  // The driver reads volumes on 512- and 2048-byte sectors; other sizes attach
+  // but no volume would ever be found on them.
+  if (value != 512 && value != 2048) return false;
   *size = static_cast<uint32_t>(value);
   return true;
 }
 
 // The driver answers 11 for every volume it does not take, sound or not. An
-// image whose header says HFS or HFS+ but which the driver refused is damaged.
+// image whose header says HFS or HFS+ but which the driver refused is damaged;
+// for some refusals the image shows what would have worked.
 std::string MountFailureText(int32_t result, const std::string& image, const win9x::DriveOptions& drive) {
   if (result == -1) return "the driver refused the drive";
   if (result != 11) return ErrorText(result);
   VolumeProbe probe;
   std::string why;
-  if (ProbeVolume(image, drive, &probe, &why)) {
-    switch (probe.format) {
-      case ProbedFormat::kHfs:
-      case ProbedFormat::kHfsPlus:
-      case ProbedFormat::kHfsPlusWrapped:
-        return "damaged volume";
-      default:
-        break;
-    }
+  if (!ProbeVolume(image, drive, &probe, &why)) return ErrorText(result);
+  switch (probe.format) {
+    case ProbedFormat::kHfs:
+    case ProbedFormat::kHfsPlus:
+    case ProbedFormat::kHfsPlusWrapped:
+      return "damaged volume";
+    case ProbedFormat::kHfsx:
+      return ErrorText(result) + " (it is case-sensitive HFS Plus, HFSX, which this version does not read)";
+    default:
+      break;
+  }
+  if (probe.otherMapSectorSize != 0) {
+    const std::string size = std::to_string(probe.otherMapSectorSize);
+    return ErrorText(result) + " (an Apple partition map with " + size + "-byte blocks: try --sector-size " +
+           size + ")";
   }
   return ErrorText(result);
+}
+
+// The image's name is in the line already; the attach error repeats it.
+std::string WithoutImageName(const std::string& why, const std::string& image) {
+  const std::string prefix = image + ": ";
+  return why.rfind(prefix, 0) == 0 ? why.substr(prefix.size()) : why;
 }
 
 }  // namespace
@@ -70,7 +85,9 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* cmd, std::string* erro
     } else if (arg == "--truncate-long-names") {
       cmd->options.truncateLongNames = true;
     } else if (arg == "--help" || arg == "-h") {
-      cmd->flags.insert('h');
+      cmd->help = true;
+    } else if (arg == "--version") {
+      cmd->version = true;
     } else if (arg == "--sector-size" || arg.rfind("--sector-size=", 0) == 0) {
       std::string value;
       if (arg == "--sector-size") {
@@ -83,7 +100,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* cmd, std::string* erro
         value = arg.substr(std::strlen("--sector-size="));
       }
       if (!ParseSectorSize(value, &cmd->options.drive.sectorSize)) {
-        *error = "sector size must be 512, 1024, 2048 or 4096";
+        *error = "--sector-size " + value + ": supported sizes are 512 and 2048";
         return false;
       }
     } else if (arg[1] == '-') {
@@ -93,7 +110,6 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* cmd, std::string* erro
       for (size_t k = 1; k < arg.size(); ++k) cmd->flags.insert(arg[k]);
     }
   }
-  // A sector size names a hard disk unless the kind says otherwise.
   return true;
 }
 
@@ -101,7 +117,7 @@ Session::~Session() {
   if (volume_.mounted) win9x::IfsDisconnect(&volume_);
 }
 
-bool Session::Open(const std::string& image, const GlobalOptions& options) {
+bool Session::Open(const std::string& image, const GlobalOptions& options, bool writable) {
   image_ = image;
   struct stat st {};
   if (stat(image.c_str(), &st) != 0) {
@@ -112,25 +128,24 @@ bool Session::Open(const std::string& image, const GlobalOptions& options) {
     ReportError(image, "is a folder, not an image");
     return false;
   }
+  // Opening a FIFO would wait for a writer, and a character device is no disk.
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+    ReportError(image, "not an image file or disk device");
+    return false;
+  }
   if (!win9x::EnsureDriverLoaded()) {
     ReportError(image, "the driver did not start");
     return false;
   }
 
   win9x::DriveOptions drive = options.drive;
+  drive.readOnly = drive.readOnly || !writable;
   std::string why;
-  int number = win9x::AttachImage(image, drive, &why);
-  if (number < 0 && !drive.readOnly) {
-    // An image we may only read is still worth reading.
-    drive.readOnly = true;
-    std::string again;
-    number = win9x::AttachImage(image, drive, &again);
-  }
+  const int number = win9x::AttachImage(image, drive, &why);
   if (number < 0) {
-    ReportError(image, why.empty() ? "cannot attach the image" : why);
+    ReportError(image, why.empty() ? "cannot attach the image" : WithoutImageName(why, image));
     return false;
   }
-  readOnly_ = drive.readOnly || drive.kind == win9x::DriveKind::kCdRom;
 
   const int32_t result = win9x::IfsMount(number, &volume_);
   if (result != 0) {

@@ -22,6 +22,8 @@ struct CommandLine {
   GlobalOptions options;
   std::set<char> flags;                 // single-letter flags of the subcommand
   std::vector<std::string> positional;  // IMAGE and the rest
+  bool help = false;                    // -h or --help
+  bool version = false;                 // --version
 };
 
 // Splits argv: "--" options for every command anywhere, bundled single-letter
@@ -35,20 +37,18 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Attaches and mounts the image and applies the run's driver options. On
-  // failure reports the one error line itself and returns false.
-  bool Open(const std::string& image, const GlobalOptions& options);
+  // Attaches and mounts the image and applies the run's driver options. The
+  // reading commands attach it read-only, so the image file is opened for
+  // reading only and can never change. On failure reports the one error line
+  // itself and returns false.
+  bool Open(const std::string& image, const GlobalOptions& options, bool writable = false);
 
   win9x::IfsVolume& volume() { return volume_; }
   const std::string& image() const { return image_; }
-  // The drive refuses writes: asked for, or the image could only be opened for
-  // reading, or a CD-ROM.
-  bool attachedReadOnly() const { return readOnly_; }
 
  private:
   win9x::IfsVolume volume_;
   std::string image_;
-  bool readOnly_ = false;
 };
 
 // Joins a volume path for messages: "/" for the root.

@@ -1,18 +1,22 @@
-// quillfer cat: a file's data fork to standard output, in large reads.
+// quillfer cat: files' data forks to standard output, in large reads.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "cli/cli_commands.h"
+#include "cli/cli_paths.h"
 #include "cli/cli_text.h"
 #include "win9x/ifs_path.h"
 
 namespace cli {
 namespace {
 
-constexpr uint32_t kChunk = 1u << 20;
+// Big enough that the driver's per-request cost vanishes, small enough to stay
+// in cache and not fault in pages for a short file.
+constexpr uint32_t kChunk = 256u << 10;
 
 }  // namespace
 
@@ -29,53 +33,68 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
   return true;
 }
 
-int RunCat(const CommandLine& cmd) {
-  if (!cmd.flags.empty()) {
-    ReportError("cat", std::string("unknown flag -") + *cmd.flags.begin());
-    return kExitUsage;
-  }
-  if (cmd.positional.size() != 2) {
-    ReportError("cat", "expects IMAGE PATH");
-    return kExitUsage;
-  }
-  Session session;
-  if (!session.Open(cmd.positional[0], cmd.options)) return kExitFailure;
-  const win9x::VolumePath path = win9x::SplitVolumePath(cmd.positional[1]);
-  const std::string shown = DisplayPath(path);
+namespace {
 
+// One file's data fork to standard output; false after reporting a failure.
+bool CatFile(win9x::IfsVolume& volume, const win9x::VolumePath& path, uint8_t* buffer) {
+  const std::string shown = DisplayPath(path);
   win9x::IfsFile file;
-  int32_t result =
-      win9x::IfsOpen(session.volume(), path, win9x::kActionOpenExisting, win9x::kAccessRead, &file);
+  int32_t result = win9x::IfsOpen(volume, path, win9x::kActionOpenExisting, win9x::kAccessRead, &file);
   if (result != 0) {
-    // Open answers "no such file" for a folder too; say which it is.
-    win9x::FindEntry entry;
-    if (result == 2 && win9x::IfsStat(session.volume(), path, &entry) == 0 && entry.isDirectory()) {
-      ReportError(shown, "is a folder");
-    } else {
-      ReportError(shown, ErrorText(result));
-    }
-    return kExitFailure;
+    ReportError(shown, ErrorText(result));
+    return false;
   }
-  std::vector<uint8_t> buffer(kChunk);
+  bool ok = true;
   uint32_t position = 0;
-  int status = kExitOk;
   while (position < file.size) {
     uint32_t got = 0;
-    result = win9x::IfsRead(file, position, buffer.data(), kChunk, &got);
+    const uint32_t want = std::min<uint32_t>(kChunk, file.size - position);
+    result = win9x::IfsRead(file, position, buffer, want, &got);
     if (result != 0) {
       ReportError(shown, ErrorText(result));
-      status = kExitFailure;
+      ok = false;
       break;
     }
     if (got == 0) break;
-    if (!WriteAll(STDOUT_FILENO, buffer.data(), got)) {
+    if (!WriteAll(STDOUT_FILENO, buffer, got)) {
       ReportError("standard output", std::strerror(errno));
-      status = kExitFailure;
+      ok = false;
       break;
     }
     position += got;
   }
   win9x::IfsClose(file);
+  return ok;
+}
+
+}  // namespace
+
+int RunCat(const CommandLine& cmd) {
+  Session session;
+  if (!session.Open(cmd.positional[0], cmd.options)) return kExitFailure;
+  // Not zeroed: every byte written out has been read into it first.
+  std::unique_ptr<uint8_t[]> buffer;
+  int status = kExitOk;
+  for (size_t i = 1; i < cmd.positional.size(); ++i) {
+    std::vector<Operand> operands;
+    bool pattern = false;
+    if (!ResolveOperand(session.volume(), cmd.positional[i], MatchAttributes(false), &operands, &pattern)) {
+      status = kExitFailure;
+      continue;
+    }
+    for (const Operand& o : operands) {
+      if (o.entry.isDirectory()) {
+        // A pattern's folders are passed over, as mtype does.
+        if (!pattern) {
+          ReportError(DisplayPath(o.path), "is a folder");
+          status = kExitFailure;
+        }
+        continue;
+      }
+      if (!buffer) buffer.reset(new uint8_t[kChunk]);
+      if (!CatFile(session.volume(), o.path, buffer.get())) status = kExitFailure;
+    }
+  }
   return status;
 }
 

@@ -7,21 +7,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "cli/cli_commands.h"
+#include "cli/cli_paths.h"
 #include "cli/cli_text.h"
 #include "win9x/ifs_path.h"
 
 namespace cli {
 namespace {
 
-constexpr uint32_t kChunk = 1u << 20;
+constexpr uint32_t kChunk = 256u << 10;
 constexpr uint64_t kProgressMinimum = 4u << 20;
 constexpr int kMaxDepth = 256;
 constexpr size_t kHostNameMax = 255;  // bytes
@@ -109,43 +112,61 @@ int OpenTarget(int dirfd, const std::string& name, bool follow, std::string* why
   return fd;
 }
 
-void CopyFile(Copier& copier, const win9x::VolumePath& path, const win9x::FindEntry& entry, int dirfd,
-              const std::string& name, bool follow) {
+// The fork's bytes to fd; false after reporting a failure (nothing is said
+// about fd itself, which the caller cleans up).
+bool CopyData(Copier& copier, const win9x::VolumePath& path, const std::string& shown, int fd,
+              const std::string& target) {
   win9x::IfsFile file;
   int32_t result = win9x::IfsOpen(copier.volume, path, win9x::kActionOpenExisting, win9x::kAccessRead, &file);
   if (result != 0) {
     copier.Fail(path, ErrorText(result));
-    return;
+    return false;
   }
-  std::string why;
-  const int fd = OpenTarget(dirfd, name, follow, &why);
-  if (fd < 0) {
-    win9x::IfsClose(file);
-    copier.Fail(path, name + ": " + why);
-    return;
-  }
-  std::vector<uint8_t> buffer(kChunk);
+  // Not zeroed: only bytes read into it are written out.
+  const uint32_t chunk = std::min<uint32_t>(kChunk, std::max<uint32_t>(file.size, 1));
+  const std::unique_ptr<uint8_t[]> buffer(new uint8_t[chunk]);
   uint32_t position = 0;
-  const std::string shown = win9x::Utf16ToUtf8(entry.longName);
+  bool ok = true;
   while (position < file.size) {
     uint32_t got = 0;
-    result = win9x::IfsRead(file, position, buffer.data(), kChunk, &got);
+    result = win9x::IfsRead(file, position, buffer.get(), std::min(chunk, file.size - position), &got);
     if (result != 0) {
-      copier.Fail(path, ErrorText(result));
+      copier.Fail(path, ErrorText(result) + (target.empty() ? "" : "; copy removed"));
+      ok = false;
       break;
     }
     if (got == 0) break;
-    if (!WriteAll(fd, buffer.data(), got)) {
-      copier.Fail(path, name + ": " + std::strerror(errno));
+    if (!WriteAll(fd, buffer.get(), got)) {
+      const std::string why = std::strerror(errno);
+      copier.Fail(path, target.empty() ? "standard output: " + why : target + ": " + why + "; copy removed");
+      ok = false;
       break;
     }
     position += got;
     copier.progress.Update(shown, position, file.size);
   }
   copier.progress.Clear();
-  SetTimes(fd, entry);
-  close(fd);
   win9x::IfsClose(file);
+  return ok;
+}
+
+// A copy is complete and carries the Mac time, or it is not there at all: a
+// file cut short by a read error would look whole once it had the right time.
+void CopyFile(Copier& copier, const win9x::VolumePath& path, const win9x::FindEntry& entry, int dirfd,
+              const std::string& name, bool follow) {
+  std::string why;
+  const int fd = OpenTarget(dirfd, name, follow, &why);
+  if (fd < 0) {
+    copier.Fail(path, name + ": " + why);
+    return;
+  }
+  if (CopyData(copier, path, win9x::Utf16ToUtf8(entry.longName), fd, name)) {
+    SetTimes(fd, entry);
+    close(fd);
+    return;
+  }
+  close(fd);
+  unlinkat(dirfd, name.c_str(), 0);
 }
 
 // Makes (or reuses) the folder `name` in dirfd and opens it; -1 on failure.
@@ -213,90 +234,112 @@ bool IsFolder(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// One entry into the existing folder dirfd under its own name.
+void CopyInto(Copier& copier, const Operand& o, int dirfd, bool recursive) {
+  std::string why;
+  if (!o.entry.isDirectory()) {
+    const std::string name = HostName(o.entry.longName, &why);
+    if (name.empty()) {
+      copier.Fail(o.path, why);
+      return;
+    }
+    CopyFile(copier, o.path, o.entry, dirfd, name, false);
+    return;
+  }
+  if (!recursive) {
+    copier.Fail(o.path, "is a folder (use get -r)");
+    return;
+  }
+  if (o.path.empty()) {  // the root's contents go straight in
+    CopyTree(copier, o.path, dirfd, 0);
+    return;
+  }
+  const std::string name = HostName(o.entry.longName, &why);
+  const int target = name.empty() ? -1 : OpenFolder(dirfd, name, &why);
+  if (target < 0) {
+    copier.Fail(o.path, name.empty() ? why : name + ": " + why);
+    return;
+  }
+  CopyTree(copier, o.path, target, 0);
+  SetTimes(target, o.entry);
+  close(target);
+}
+
+// The one named PATH to DEST that is not an existing folder: DEST becomes the copy.
+void CopyAs(Copier& copier, const Operand& o, const std::string& dest, bool recursive) {
+  if (!o.entry.isDirectory()) {
+    CopyFile(copier, o.path, o.entry, AT_FDCWD, dest, true);
+    return;
+  }
+  if (!recursive) {
+    copier.Fail(o.path, "is a folder (use get -r)");
+    return;
+  }
+  int target = -1;
+  if (mkdir(dest.c_str(), 0755) != 0 ||
+      (target = open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
+    copier.progress.Clear();
+    ReportError(dest, std::strerror(errno));
+    copier.ok = false;
+    return;
+  }
+  CopyTree(copier, o.path, target, 0);
+  if (!o.path.empty()) SetTimes(target, o.entry);
+  close(target);
+}
+
 }  // namespace
 
 int RunGet(const CommandLine& cmd) {
-  for (char flag : cmd.flags) {
-    if (flag != 'r') {
-      ReportError("get", std::string("unknown flag -") + flag);
-      return kExitUsage;
-    }
-  }
-  if (cmd.positional.size() != 3) {
-    ReportError("get", "expects IMAGE PATH DEST");
-    return kExitUsage;
-  }
   const bool recursive = cmd.flags.count('r') != 0;
-  const std::string& dest = cmd.positional[2];
+  const std::string& dest = cmd.positional.back();
+  const bool toStdout = dest == "-";
 
   Session session;
   if (!session.Open(cmd.positional[0], cmd.options)) return kExitFailure;
-  const win9x::VolumePath path = win9x::SplitVolumePath(cmd.positional[1]);
-  win9x::FindEntry entry;
-  const int32_t result = win9x::IfsStat(session.volume(), path, &entry);
-  if (result != 0) {
-    ReportError(DisplayPath(path), ErrorText(result));
-    return kExitFailure;
-  }
   Copier copier{session.volume(), Progress()};
-  std::string why;
+  const size_t paths = cmd.positional.size() - 2;
 
-  if (!entry.isDirectory()) {
-    if (!IsFolder(dest)) {
-      CopyFile(copier, path, entry, AT_FDCWD, dest, true);
-      return copier.ok ? kExitOk : kExitFailure;
+  // Resolve every operand first, so that DEST is judged against all of them.
+  std::vector<Operand> operands;
+  bool many = paths > 1;
+  for (size_t i = 1; i + 1 < cmd.positional.size(); ++i) {
+    std::vector<Operand> found;
+    bool pattern = false;
+    if (!ResolveOperand(session.volume(), cmd.positional[i], MatchAttributes(false), &found, &pattern)) {
+      copier.ok = false;
+      continue;
     }
-    const std::string name = HostName(entry.longName, &why);
-    if (name.empty()) {
-      ReportError(DisplayPath(path), why);
-      return kExitFailure;
+    many = many || pattern;
+    for (auto& o : found) operands.push_back(std::move(o));
+  }
+
+  if (toStdout) {
+    for (const Operand& o : operands) {
+      if (o.entry.isDirectory()) {
+        copier.Fail(o.path, "is a folder (a folder cannot go to standard output)");
+        continue;
+      }
+      CopyData(copier, o.path, win9x::Utf16ToUtf8(o.entry.longName), STDOUT_FILENO, std::string());
     }
-    const int dirfd = open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirfd < 0) {
-      ReportError(dest, std::strerror(errno));
-      return kExitFailure;
-    }
-    CopyFile(copier, path, entry, dirfd, name, false);
-    close(dirfd);
     return copier.ok ? kExitOk : kExitFailure;
   }
 
-  if (!recursive) {
-    ReportError(DisplayPath(path), "is a folder (use get -r)");
+  if (!IsFolder(dest)) {
+    if (many) {
+      ReportError(dest, "not a folder (several entries are copied into an existing folder)");
+      return kExitFailure;
+    }
+    if (!operands.empty()) CopyAs(copier, operands[0], dest, recursive);
+    return copier.ok ? kExitOk : kExitFailure;
+  }
+  const int dirfd = open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) {
+    ReportError(dest, std::strerror(errno));
     return kExitFailure;
   }
-  // Into an existing folder the tree goes under its own name (the root's
-  // contents go straight in); otherwise DEST becomes the copy.
-  int target = -1;
-  bool setTimes = true;
-  if (IsFolder(dest)) {
-    const int parent = open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parent < 0) {
-      ReportError(dest, std::strerror(errno));
-      return kExitFailure;
-    }
-    if (path.empty()) {
-      target = parent;
-      setTimes = false;
-    } else {
-      const std::string name = HostName(entry.longName, &why);
-      target = name.empty() ? -1 : OpenFolder(parent, name, &why);
-      close(parent);
-      if (target < 0) {
-        ReportError(DisplayPath(path), why);
-        return kExitFailure;
-      }
-    }
-  } else {
-    if (mkdir(dest.c_str(), 0755) != 0 ||
-        (target = open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
-      ReportError(dest, std::strerror(errno));
-      return kExitFailure;
-    }
-  }
-  CopyTree(copier, path, target, 0);
-  if (setTimes && !path.empty()) SetTimes(target, entry);
-  close(target);
+  for (const Operand& o : operands) CopyInto(copier, o, dirfd, recursive);
+  close(dirfd);
   return copier.ok ? kExitOk : kExitFailure;
 }
 

@@ -2,6 +2,8 @@
 // space come from IFS requests (disk information, query, the volume-label
 // entry); format, location, counts, lock state and the dates to the second,
 // which no IFS request carries, from reading the image itself (volume_probe).
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -41,10 +43,6 @@ std::string Bytes(uint64_t bytes) {
 }  // namespace
 
 int RunInfo(const CommandLine& cmd) {
-  if (cmd.positional.size() != 1) {
-    ReportError("info", "expects IMAGE");
-    return kExitUsage;
-  }
   Session session;
   if (!session.Open(cmd.positional[0], cmd.options)) return kExitFailure;
   win9x::IfsVolume& volume = session.volume();
@@ -97,13 +95,28 @@ int RunInfo(const CommandLine& cmd) {
     Line("Created:", FormatLocalTime(win9x::Win32TimeToUnix(label.creationTime), true));
     Line("Modified:", FormatLocalTime(win9x::Win32TimeToUnix(label.lastWriteTime), true));
   }
+  // The command itself always attaches read-only; what matters to the user is
+  // whether the volume or the image file would take writes.
   std::string locked = "no";
   if (probe.softwareLock || probe.hardwareLock) {
     locked = "yes (volume locked)";
-  } else if (session.attachedReadOnly()) {
-    locked = "yes (image attached read-only)";
+  } else if (probe.journal == ProbedJournal::kPending) {
+    locked =
+        "yes (its journal holds transactions Mac OS has not applied yet; it would replay them over any "
+        "change)";
+  } else if (probe.journal == ProbedJournal::kUnreadable) {
+    locked = "yes (its journal is on another device or cannot be read, so its state is unknown)";
+  } else if (cmd.options.drive.kind == win9x::DriveKind::kCdRom) {
+    locked = "yes (CD-ROM)";
+  } else if (access(session.image().c_str(), W_OK) != 0) {
+    locked = "yes (image file is read-only)";
   }
   Line("Write-protected:", locked);
+  if (probe.journal != ProbedJournal::kNone) {
+    Line("Journal:", probe.journal == ProbedJournal::kEmpty     ? "yes, empty"
+                     : probe.journal == ProbedJournal::kPending ? "yes, holds transactions"
+                                                                : "yes, unreadable");
+  }
   Line("File system:",
        query.fileSystemName + ", names up to " + std::to_string(query.maxNameLength) + " characters");
   return kExitOk;

@@ -6,11 +6,18 @@
 #include <vector>
 
 #include "cli/cli_commands.h"
+#include "cli/cli_paths.h"
 #include "cli/cli_text.h"
 #include "win9x/ifs_path.h"
 
 namespace cli {
 namespace {
+
+size_t CharacterCount(const std::string& utf8) {
+  size_t n = 0;
+  for (unsigned char c : utf8) n += (c & 0xC0) != 0x80 ? 1 : 0;
+  return n;
+}
 
 // Deeper than any real volume; a catalog whose folders loop stops here.
 constexpr int kMaxDepth = 256;
@@ -65,11 +72,13 @@ void PrintEntry(win9x::IfsVolume& volume, const win9x::VolumePath& path, const w
       win9x::IfsClose(file);
     }
   }
-  std::printf("%s %10llu %-16s %-12s %-10s %-10s %s\n", AttributeText(entry.attributes).c_str(),
+  // Short names may hold non-ASCII letters: pad by characters, not UTF-8 bytes.
+  std::string shortName = ShowName(entry.shortName, options.terminal);
+  for (size_t n = CharacterCount(shortName); n < 12; ++n) shortName += ' ';
+  std::printf("%s %10llu %-16s %s %-10s %-10s %s\n", AttributeText(entry.attributes).c_str(),
               static_cast<unsigned long long>(entry.size),
-              FormatLocalTime(win9x::Win32TimeToUnix(entry.lastWriteTime)).c_str(),
-              ShowName(entry.shortName, options.terminal).c_str(), type.c_str(), creator.c_str(),
-              name.c_str());
+              FormatLocalTime(win9x::Win32TimeToUnix(entry.lastWriteTime)).c_str(), shortName.c_str(),
+              type.c_str(), creator.c_str(), name.c_str());
 }
 
 win9x::VolumePath Child(const win9x::VolumePath& folder, const std::u16string& name) {
@@ -86,14 +95,12 @@ bool ListFolder(win9x::IfsVolume& volume, const win9x::VolumePath& folder, const
     ReportError(DisplayPath(folder), "folders nested too deep (damaged volume?)");
     return false;
   }
-  uint32_t attributes =
-      win9x::kAttrReadOnly | win9x::kAttrSystem | win9x::kAttrDirectory | win9x::kAttrLongNameSearch;
-  if (options.hidden) attributes |= win9x::kAttrHidden;
   std::vector<win9x::FindEntry> entries;
-  const int32_t result = win9x::IfsListFolder(volume, folder, attributes, [&](const win9x::FindEntry& e) {
-    entries.push_back(e);
-    return true;
-  });
+  const int32_t result =
+      win9x::IfsListFolder(volume, folder, MatchAttributes(options.hidden), [&](const win9x::FindEntry& e) {
+        entries.push_back(e);
+        return true;
+      });
   if (result != 0) {
     ReportError(DisplayPath(folder), ErrorText(result));
     return false;
@@ -118,16 +125,6 @@ bool ListFolder(win9x::IfsVolume& volume, const win9x::VolumePath& folder, const
 }  // namespace
 
 int RunLs(const CommandLine& cmd) {
-  for (char flag : cmd.flags) {
-    if (flag != 'l' && flag != 'a' && flag != 'R') {
-      ReportError("ls", std::string("unknown flag -") + flag);
-      return kExitUsage;
-    }
-  }
-  if (cmd.positional.empty() || cmd.positional.size() > 2) {
-    ReportError("ls", "expects IMAGE [PATH]");
-    return kExitUsage;
-  }
   LsOptions options;
   options.details = cmd.flags.count('l') != 0;
   options.hidden = cmd.flags.count('a') != 0;
@@ -136,22 +133,26 @@ int RunLs(const CommandLine& cmd) {
 
   Session session;
   if (!session.Open(cmd.positional[0], cmd.options)) return kExitFailure;
-  const win9x::VolumePath path = win9x::SplitVolumePath(cmd.positional.size() > 1 ? cmd.positional[1] : "/");
-
-  if (!path.empty()) {
-    win9x::FindEntry entry;
-    const int32_t result = win9x::IfsStat(session.volume(), path, &entry);
-    if (result != 0) {
-      ReportError(DisplayPath(path), ErrorText(result));
-      return kExitFailure;
-    }
-    if (!entry.isDirectory()) {
-      PrintEntry(session.volume(), path, entry, options);
-      return kExitOk;
-    }
+  std::vector<Operand> operands;
+  bool pattern = false;
+  if (!ResolveOperand(session.volume(), cmd.positional.size() > 1 ? cmd.positional[1] : "/",
+                      MatchAttributes(options.hidden), &operands, &pattern)) {
+    return kExitFailure;
   }
+  bool ok = true;
   bool firstHeader = true;
-  const bool ok = ListFolder(session.volume(), path, options, 0, &firstHeader);
+  if (pattern || !operands[0].entry.isDirectory()) {
+    // Matches are listed themselves, folders too, as ls -d would.
+    for (const Operand& o : operands) PrintEntry(session.volume(), o.path, o.entry, options);
+    firstHeader = false;
+    if (options.recursive) {
+      for (const Operand& o : operands) {
+        if (o.entry.isDirectory()) ok = ListFolder(session.volume(), o.path, options, 0, &firstHeader) && ok;
+      }
+    }
+  } else {
+    ok = ListFolder(session.volume(), operands[0].path, options, 0, &firstHeader);
+  }
   std::fflush(stdout);
   return ok ? kExitOk : kExitFailure;
 }

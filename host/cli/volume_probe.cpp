@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "format/endian.h"
+#include "format/journal_codec.h"
 #include "format/partition_codec.h"
 #include "format/records.h"
 #include "format/volume_header_codec.h"
@@ -20,7 +21,6 @@ namespace {
 
 constexpr uint32_t kBlock = 512;
 constexpr uint16_t kPartitionEntrySignature = 0x504D;  // "PM"
-constexpr uint16_t kHfsxSignature = 0x4858;            // "HX"
 constexpr uint64_t kCdromDescriptorBlock = 64;
 // A hostile map may claim millions of entries; the driver stops at the first
 // HFS entry, so a real one is found long before this.
@@ -64,6 +64,30 @@ bool HfsPlusHeaderSound(const VolumeHeaderInfo& h) {
   return h.totalBlocks != 0 && h.blockSize >= 512 && h.blockSize % 512 == 0;
 }
 
+// Same rule as the driver's: only an empty journal inside the volume leaves it writable.
+ProbedJournal ProbeJournal(const Device& dev, const VolumeHeaderInfo& h, uint64_t start) {
+  if ((h.attributes & 0x2000) == 0 || h.journalInfoBlock == 0) return ProbedJournal::kNone;
+  uint8_t block[kBlock];
+  const uint64_t perBlock = h.blockSize / kBlock;
+  if (h.journalInfoBlock >= h.totalBlocks || !dev.Read(start + h.journalInfoBlock * perBlock, block)) {
+    return ProbedJournal::kUnreadable;
+  }
+  JournalInfo info;
+  DecodeJournalInfo(block, &info);
+  if ((info.flags & kJournalOnOtherDevice) != 0 || (info.flags & kJournalInFileSystem) == 0) {
+    return ProbedJournal::kUnreadable;
+  }
+  if ((info.flags & kJournalNeedsInit) != 0) return ProbedJournal::kEmpty;
+  if (info.offset % kBlock != 0 || info.offset >= uint64_t{h.totalBlocks} * h.blockSize ||
+      !dev.Read(start + info.offset / kBlock, block)) {
+    return ProbedJournal::kUnreadable;
+  }
+  JournalHeaderInfo header;
+  DecodeJournalHeader(block, &header);
+  if (!header.valid) return ProbedJournal::kUnreadable;
+  return header.start == header.end ? ProbedJournal::kEmpty : ProbedJournal::kPending;
+}
+
 // The first partition map entry whose type starts "Apple_HFS", as blocks of 512.
 void ScanPartitionMap(const Device& dev, uint32_t step, VolumeProbe* probe) {
   uint8_t block[kBlock];
@@ -105,11 +129,13 @@ void ProbeAt(const Device& dev, bool floppy, VolumeProbe* probe) {
     probe->startBlock = start;
     probe->sizeBlocks = h.embeddedCount * perBlock;
     TakeHeader(inner, probe);
+    probe->journal = ProbeJournal(dev, inner, start);
   } else if (!floppy && (signature == kHfsPlusSignature || signature == kHfsxSignature)) {
     DecodeHfsPlusVolumeHeader(block, &h);
     if (!HfsPlusHeaderSound(h)) return;
     probe->format = signature == kHfsPlusSignature ? ProbedFormat::kHfsPlus : ProbedFormat::kHfsx;
     TakeHeader(h, probe);
+    probe->journal = ProbeJournal(dev, h, probe->startBlock);
   }
 }
 
@@ -154,6 +180,17 @@ bool ProbeVolume(const std::string& image, const win9x::DriveOptions& drive, Vol
   } else {
     if (!floppy) ScanPartitionMap(dev, cdrom ? 1 : sectorSize / kBlock, probe);
     ProbeAt(dev, floppy, probe);
+  }
+  if (probe->format == ProbedFormat::kNone && !floppy && !cdrom) {
+    // A map written for the other sector size is the usual reason a hybrid CD
+    // or magneto-optical image shows nothing as a hard disk.
+    const uint32_t other = sectorSize == 2048 ? 512 : 2048;
+    VolumeProbe elsewhere;
+    ScanPartitionMap(dev, other / kBlock, &elsewhere);
+    if (elsewhere.partitionMap) {
+      ProbeAt(dev, false, &elsewhere);
+      if (elsewhere.format != ProbedFormat::kNone) probe->otherMapSectorSize = other;
+    }
   }
   if (probe->sizeBlocks == 0 && dev.blocks() > probe->startBlock)
     probe->sizeBlocks = dev.blocks() - probe->startBlock;

@@ -16,8 +16,16 @@ enum class ProbedFormat : uint8_t {
   kHfs,             // HFS
   kHfsPlus,         // HFS+
   kHfsPlusWrapped,  // HFS+ embedded in an HFS wrapper
-  kHfsx,            // HFSX ("HX"), which the driver does not mount
+  kHfsx,            // HFSX ("HX"): case-sensitive HFS+
   kIso9660,         // a CD-ROM with an ISO 9660 descriptor, refused as such
+};
+
+// The HFS+ journal as the driver's journal rule sees it.
+enum class ProbedJournal : uint8_t {
+  kNone,        // not journaled
+  kEmpty,       // journaled, nothing to replay: writable
+  kPending,     // holds transactions: the driver write-protects the volume
+  kUnreadable,  // on another device, damaged or unreadable: write-protected too
 };
 
 struct VolumeProbe {
@@ -33,10 +41,14 @@ struct VolumeProbe {
   bool softwareLock = false;  // attributes bit 15
   bool hardwareLock = false;  // attributes bit 7
   uint16_t signature = 0;     // of the header the facts come from
+  ProbedJournal journal = ProbedJournal::kNone;
   // To the second, in local time: the IFS requests carry dates in DOS form,
   // which keeps only even seconds.
   MacDate created{};
   MacDate modified{};
+  // Nothing was found as asked, but an Apple partition map laid out for this
+  // other sector size (512 or 2048) holds a volume; 0 otherwise.
+  uint32_t otherMapSectorSize = 0;
 };
 
 // Reads the image as a device of that kind and sector size would show it.

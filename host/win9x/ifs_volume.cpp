@@ -349,10 +349,15 @@ int32_t IfsListFolder(IfsVolume& volume, const VolumePath& folder, uint32_t attr
                       const std::function<bool(const FindEntry&)>& visit) {
   VolumePath pattern = folder;
   pattern.push_back(u"*");
+  return IfsListMatches(volume, pattern, attributes, visit);
+}
+
+int32_t IfsListMatches(IfsVolume& volume, const VolumePath& pattern, uint32_t attributes,
+                       const std::function<bool(const FindEntry&)>& visit) {
   IfsFind find;
   FindEntry entry;
   int32_t result = IfsFindOpen(volume, pattern, attributes, &find, &entry);
-  if (result == 2) return 0;  // the folder is there and nothing in it matches
+  if (result == 2 || result == 18) return 0;  // the folder is there and nothing in it matches
   if (result != 0) return result;
   // Find-next answers 18 after the last entry; anything else is a real failure.
   // A damaged catalog whose leaf chain loops would list forever: give up.

@@ -180,5 +180,9 @@ int32_t IfsListFolder(IfsVolume& volume, const VolumePath& folder, uint32_t attr
                       const std::function<bool(const FindEntry&)>& visit);
 int32_t IfsListFolder(IfsVolume& volume, std::string_view folder, uint32_t attributes,
                       const std::function<bool(const FindEntry&)>& visit);
+// Every entry matching a path whose last element is a pattern ("/Folder/S*"),
+// in the driver's order, the same way: 0 also when nothing matches.
+int32_t IfsListMatches(IfsVolume& volume, const VolumePath& pattern, uint32_t attributes,
+                       const std::function<bool(const FindEntry&)>& visit);
 
 }  // namespace win9x

@@ -1,6 +1,9 @@
 // IFSMgr's time services over the host clock and local time zone.
+#include <array>
 #include <atomic>
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "kernel/ifsmgr.h"
 #include "win9x/time_control.h"
@@ -28,6 +31,46 @@ uint32_t PackDosTime(const std::tm& tm) {
                         static_cast<uint32_t>(tm.tm_sec / 2);
   return (date << 16) | time;
 }
+
+// Local DOS time to seconds since 1970 in the host's zone, with the offset in
+// force at that local time; found without mktime, which re-reads the zone file
+// on every call and made listings of big folders crawl.
+int64_t LocalToUnix(std::tm tm) {
+  const std::time_t asUtc = timegm(&tm);
+  std::tm probe{};
+  localtime_r(&asUtc, &probe);
+  std::time_t guess = asUtc - probe.tm_gmtoff;
+  localtime_r(&guess, &probe);
+  guess = asUtc - probe.tm_gmtoff;
+  return static_cast<int64_t>(guess);
+}
+
+// The driver converts the same few dates over and over (every folder walk
+// re-reads its entries' dates, and each GMT date is shown through the offset of
+// its own date): remember recent answers, per thread, for the zone they were
+// found in.
+struct RecentConversions {
+  struct Entry {
+    uint32_t dosDateTime = 0;
+    int64_t utc = 0;
+    bool valid = false;
+  };
+  bool haveTz = false;
+  std::string tz;
+  std::array<Entry, 256> entries{};
+
+  // Forgets everything when TZ has changed since the last call.
+  void CheckZone() {
+    const char* now = std::getenv("TZ");
+    if ((now != nullptr) == haveTz && (now == nullptr || tz == now)) return;
+    haveTz = now != nullptr;
+    tz = now != nullptr ? now : "";
+    entries.fill(Entry{});
+  }
+  Entry& Slot(uint32_t dosDateTime) { return entries[(dosDateTime ^ (dosDateTime >> 16)) & 0xFF]; }
+};
+
+thread_local RecentConversions t_recent;
 
 }  // namespace
 
@@ -77,15 +120,10 @@ uint64_t IFSMgr_DosToWin32Time(uint32_t dosDateTime) {
   if (g_biasOverridden) {
     utc = static_cast<int64_t>(timegm(&tm)) + static_cast<int64_t>(g_biasOverride) * 60;
   } else {
-    // The zone's offset at that local time, found without mktime: mktime re-reads
-    // the zone file on every call, which made listings of big folders crawl.
-    const std::time_t asUtc = timegm(&tm);
-    std::tm probe{};
-    localtime_r(&asUtc, &probe);
-    std::time_t guess = asUtc - probe.tm_gmtoff;
-    localtime_r(&guess, &probe);
-    guess = asUtc - probe.tm_gmtoff;
-    utc = static_cast<int64_t>(guess);
+    t_recent.CheckZone();
+    RecentConversions::Entry& slot = t_recent.Slot(dosDateTime);
+    if (!slot.valid || slot.dosDateTime != dosDateTime) slot = {dosDateTime, LocalToUnix(tm), true};
+    utc = slot.utc;
   }
   const int64_t ticks = (utc + kWin32EpochOffset) * kWin32TicksPerSecond;
   return ticks < 0 ? 0 : static_cast<uint64_t>(ticks);

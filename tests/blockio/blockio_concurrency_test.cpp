@@ -16,6 +16,7 @@
 
 #include "blockio/block_cache.h"
 #include "blockio/disk_request.h"
+#include "flush/volume_flush.h"
 #include "format/endian.h"
 #include "fsd/dispatch.h"
 #include "fsd/entries.h"
@@ -23,7 +24,6 @@
 #include "memory/arena.h"
 #include "record/volume_record.h"
 #include "support/test_support.h"
-#include "volume/volume_flush.h"
 #include "win9x/cpu.h"
 #include "win9x/ifsmgr.h"
 #include "win9x/ios.h"

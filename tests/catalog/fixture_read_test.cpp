@@ -3,6 +3,7 @@
 // folder listed, every fork read back byte for byte.
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -149,6 +150,21 @@ const std::string kPrivateFolder = std::string(4, '\0') + "HFS+ Private Data";
 
 class FixtureReadTest : public CatalogTest, public ::testing::WithParamInterface<FixtureCase> {};
 
+// A search for each listed record's own key lands on that record.
+void ExpectEveryRecordFoundByItsKey(VolumeRecord* volume,
+                                    const std::map<uint32_t, std::vector<CatalogName>>& order) {
+  for (const auto& [folder, names] : order) {
+    for (const CatalogName& name : names) {
+      BTreeCursor cursor{};
+      CatalogEntry found{};
+      ASSERT_EQ(OnCpu([&] { return LookupByName(folder, &name, &cursor, &found, volume); }), kOk) << folder;
+      const uint32_t units = volume->kind == kVolumeKindHfs ? 1u + name.hfs[0] : 2u * (1u + name.hfsPlus[0]);
+      EXPECT_EQ(found.key.parentID, folder);
+      EXPECT_EQ(std::memcmp(&found.key.name, &name, units), 0) << "folder " << folder;
+    }
+  }
+}
+
 TEST_P(FixtureReadTest, EveryFolderAndForkMatchesManifest) {
   const FixtureCase& c = GetParam();
   const json manifest = LoadManifest(c.image);
@@ -177,14 +193,17 @@ TEST_P(FixtureReadTest, EveryFolderAndForkMatchesManifest) {
   EXPECT_FALSE(stats.limitReached);
   for (const auto& [folder, end] : collector.ends) EXPECT_EQ(end, kErrBTreeInconsistent) << folder;
 
-  // Catalog order within every folder.
+  // Catalog order within every folder, by the volume's own rule.
   for (const auto& [folder, names] : collector.order) {
     for (size_t i = 1; i < names.size(); ++i) {
-      const int16_t order = hfsPlus ? CompareHfsPlusNames(names[i - 1].hfsPlus, names[i].hfsPlus)
-                                    : CompareHfsNames(names[i - 1].hfs, names[i].hfs);
+      const int16_t order = !hfsPlus ? CompareHfsNames(names[i - 1].hfs, names[i].hfs)
+                            : volume->binaryNameOrder != 0
+                                ? CompareHfsxBinaryNames(names[i - 1].hfsPlus, names[i].hfsPlus)
+                                : CompareHfsPlusNames(names[i - 1].hfsPlus, names[i].hfsPlus);
       EXPECT_LT(order, 0) << "folder " << folder << " entry " << i;
     }
   }
+  ExpectEveryRecordFoundByItsKey(volume, collector.order);
 
   const std::map<DiskPath, json> expected = ExpectedEntries(manifest, hfsPlus);
   std::map<uint32_t, const WalkedFile*> byID;
@@ -254,7 +273,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureReadTest,
                                            FixtureCase{"hfsplus-wrapper.img", false, 512},
                                            FixtureCase{"hfsplus-journaled.img", false, 512},
                                            FixtureCase{"hybrid-cd.img", false, 2048},
-                                           FixtureCase{"hfsplus-cd-noiso.img", false, 2048}),
+                                           FixtureCase{"hfsplus-cd-noiso.img", false, 2048},
+                                           FixtureCase{"hfsx.img", false, 512}),
                          [](const auto& info) {
                            std::string n = info.param.image;
                            n = n.substr(0, n.find('.'));
@@ -264,9 +284,54 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureReadTest,
                            return n;
                          });
 
-TEST_F(CatalogTest, HfsxIsRefused) {
-  walk::Mounted m;
-  EXPECT_EQ(walk::MountImage(testsupport::Fixture("hfsx.img"), HardDisk(), &m), kErrBadSignature);
+TEST_F(CatalogTest, HfsxOrdersNamesByUnits) {
+  VolumeRecord* hfsx = Mount(testsupport::Fixture("hfsx.img"), HardDisk());
+  ASSERT_NE(hfsx, nullptr);
+  EXPECT_EQ(hfsx->kind, kVolumeKindHfsPlus);
+  EXPECT_EQ(hfsx->binaryNameOrder, 1);
+  VolumeRecord* plus = Mount(testsupport::Fixture("hfsplus-plain.img"), HardDisk());
+  ASSERT_NE(plus, nullptr);
+  EXPECT_EQ(plus->binaryNameOrder, 0);
+}
+
+// The catalog header's key compare type decides an HFSX volume's order; a value that
+// names neither order refuses the volume rather than misplacing every lookup.
+TEST_F(CatalogTest, HfsxKeyCompareType) {
+  const struct {
+    uint8_t compareType;
+    Result result;
+    uint8_t binary;
+  } cases[] = {{0xBC, kOk, 1}, {0xCF, kOk, 0}, {0x00, kErrBadBTreeHeader, 0}, {0x42, kErrBadBTreeHeader, 0}};
+  for (const auto& c : cases) {
+    testsupport::TempDir dir;
+    const std::string path = testsupport::CopyFixture("hfsx.img", dir);
+    std::vector<uint8_t> image = testsupport::ReadFileBytes(path);
+    const uint8_t* header = image.data() + 1024;
+    auto be32 = [](const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; };
+    const uint32_t blockSize = be32(header + 40);
+    const uint32_t catalogStart = be32(header + 0x110 + 16);  // first extent of the catalog fork
+    image[size_t(catalogStart) * blockSize + 14 + 37] = c.compareType;
+    testsupport::WriteFileBytes(path, image);
+    walk::Mounted m;
+    ASSERT_EQ(walk::MountImage(path, HardDisk(), &m), c.result) << std::hex << int(c.compareType);
+    EXPECT_EQ(m.volume.binaryNameOrder, c.binary);
+  }
+}
+
+// Names where Unicode's case mapping and the order of real volumes part (xorriso,
+// checked by fsck_hfs): every record is found again by its own key.
+TEST_F(CatalogTest, NamesImageRecordsAreFoundByTheirKeys) {
+  VolumeRecord* volume = Mount(testsupport::Fixture("hfsplus-names.img"), HardDisk());
+  ASSERT_NE(volume, nullptr);
+  Collector collector(true);
+  const walk::WalkStats stats = walk::WalkVolume(volume, walk::WalkLimits{}, &collector);
+  EXPECT_EQ(stats.errors, 0u) << std::hex << stats.firstError;
+  EXPECT_EQ(collector.listed, 24u);  // 22 files and a folder in the root, one file in it
+  for (const auto& [folder, names] : collector.order) {
+    for (size_t i = 1; i < names.size(); ++i)
+      EXPECT_LT(CompareHfsPlusNames(names[i - 1].hfsPlus, names[i].hfsPlus), 0) << "entry " << i;
+  }
+  ExpectEveryRecordFoundByItsKey(volume, collector.order);
 }
 
 // The images exercise what they were made for: the bigdir catalog file lies in

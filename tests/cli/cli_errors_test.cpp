@@ -155,9 +155,6 @@ TEST(CliErrors, UsageErrors) {
   auto help = RunQuillfer("--help", dir.path());
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("usage: quillfer", 0), 0u);
-  auto none = RunQuillfer("", dir.path());
-  EXPECT_EQ(none.status, 0);
-  EXPECT_EQ(none.out.rfind("usage: quillfer", 0), 0u);
   auto unknown = RunQuillfer("frobnicate x.img", dir.path());
   EXPECT_EQ(unknown.status, 2);
   EXPECT_EQ(unknown.err, "quillfer: frobnicate: unknown command (see quillfer --help)\n");

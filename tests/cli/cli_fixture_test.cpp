@@ -184,10 +184,26 @@ TEST_P(FixtureTest, LongListingShowsTypeAndCreator) {
       folder = line == "/:" ? "" : line.substr(0, line.size() - 1);
       continue;
     }
+    // Columns count characters: 8.3 names may hold non-ASCII letters.
+    auto column = [&line](size_t start, size_t length) {
+      size_t at = 0;
+      size_t chars = 0;
+      auto advance = [&](size_t n) {
+        for (; at < line.size() && n > 0; --n) {
+          ++at;
+          while (at < line.size() && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) ++at;
+        }
+      };
+      advance(start);
+      const size_t from = at;
+      advance(length);
+      chars = at - from;
+      return line.substr(from, chars);
+    };
     ASSERT_GT(line.size(), 68u) << line;
-    const std::string path = folder + "/" + line.substr(68);
-    codes[path] = {trim(line.substr(46, 10)), trim(line.substr(57, 10))};
-    sizes[path] = std::stoull(line.substr(5, 10));
+    const std::string path = folder + "/" + column(68, std::string::npos);
+    codes[path] = {trim(column(46, 10)), trim(column(57, 10))};
+    sizes[path] = std::stoull(column(5, 10));
   }
   for (const auto& e : m.entries) {
     if (e.kind == "unreachable") continue;

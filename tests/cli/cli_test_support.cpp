@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "names/unicode_normalize.h"
 #include "support/test_support.h"
 
 namespace clitest {
@@ -141,11 +142,12 @@ std::string Quote(const std::string& text) {
   return out + "'";
 }
 
-RunResult RunQuillfer(const std::string& args, const std::string& windir, int timeoutSeconds) {
+RunResult RunQuillfer(const std::string& args, const std::string& windir, int timeoutSeconds,
+                      const std::string& tz) {
   char errPath[] = "/tmp/quillfer-stderr-XXXXXX";
   const int fd = mkstemp(errPath);
   if (fd >= 0) close(fd);
-  const std::string cmd = "env TZ=UTC QUILLFER_WINDIR=" + Quote(windir) + " timeout " +
+  const std::string cmd = "env TZ=" + Quote(tz) + " QUILLFER_WINDIR=" + Quote(windir) + " timeout " +
                           std::to_string(timeoutSeconds) + " " +
                           Quote(std::string(QUILLFER_BIN_DIR) + "/quillfer") + " " + args + " 2>" + errPath;
   RunResult result;
@@ -155,8 +157,19 @@ RunResult RunQuillfer(const std::string& args, const std::string& windir, int ti
   return result;
 }
 
-std::string ExpectedLongName(const std::vector<uint32_t>& mac, const std::string& type,
+// The composed form a listing shows for an HFS+ name; the composition itself has
+// its own table tests.
+std::vector<uint32_t> Composed(const std::vector<uint32_t>& units) {
+  const std::vector<uint16_t> in(units.begin(), units.end());
+  std::vector<uint16_t> out(in.size() * kMaxDecompositionGrowth + 1);
+  out.resize(ComposedName(in.data(), static_cast<uint32_t>(in.size()), out.data(),
+                          static_cast<uint32_t>(out.size())));
+  return std::vector<uint32_t>(out.begin(), out.end());
+}
+
+std::string ExpectedLongName(const std::vector<uint32_t>& macUnits, bool hfsPlus, const std::string& type,
                              const std::string& creator, bool isFile, const std::vector<Link>& links) {
+  const std::vector<uint32_t> mac = hfsPlus ? Composed(macUnits) : macUnits;
   std::vector<uint32_t> name;
   for (size_t i = 0; i < mac.size(); ++i) {
     const uint32_t u = mac[i];
@@ -176,7 +189,7 @@ std::string ExpectedLongName(const std::vector<uint32_t>& mac, const std::string
     } else if (u == '.') {
       if (restDots) break;
       name.push_back('.');
-    } else if (u >= 0x80 && u <= 0xFF) {
+    } else if (!hfsPlus && u >= 0x80 && u <= 0xFF) {
       name.push_back('_');
     } else {
       name.push_back(u);
@@ -247,7 +260,7 @@ Manifest LoadManifest(const std::string& name, const std::vector<Link>& links) {
       units = Utf16Units(ownName ? LastComponent(entry.path) : entry.storedName);
     }
     const bool isFile = entry.kind != "dir";
-    const std::string longName = ExpectedLongName(units, entry.type, entry.creator, isFile, links);
+    const std::string longName = ExpectedLongName(units, !hfs, entry.type, entry.creator, isFile, links);
     const std::string parent = ParentPath(entry.path);
     std::string parentExpected;
     bool parentHidden = false;

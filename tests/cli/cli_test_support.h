@@ -15,9 +15,10 @@ struct RunResult {
   std::string err;
 };
 
-// Runs the quillfer binary with arguments (already shell-quoted), with TZ=UTC,
+// Runs the quillfer binary with arguments (already shell-quoted), with TZ=tz,
 // QUILLFER_WINDIR=windir and a time limit, capturing both streams.
-RunResult RunQuillfer(const std::string& args, const std::string& windir, int timeoutSeconds = 120);
+RunResult RunQuillfer(const std::string& args, const std::string& windir, int timeoutSeconds = 120,
+                      const std::string& tz = "UTC");
 
 std::string Quote(const std::string& text);
 
@@ -65,8 +66,8 @@ struct Link {
 Manifest LoadManifest(const std::string& name, const std::vector<Link>& links);
 
 // The long name for a Mac name (HFS bytes or HFS+ UTF-16 units, as code units),
-// type and creator, with the links applied; UTF-8.
-std::string ExpectedLongName(const std::vector<uint32_t>& macUnits, const std::string& type,
+// type and creator, with the links applied; UTF-8. HFS+ names are shown composed.
+std::string ExpectedLongName(const std::vector<uint32_t>& macUnits, bool hfsPlus, const std::string& type,
                              const std::string& creator, bool isFile, const std::vector<Link>& links);
 
 // Writes MAC_EMAP.CFG in dir.

@@ -63,6 +63,35 @@ TEST(HostTime, DaylightSavingIsTakenFromTheDateConverted) {
   EXPECT_EQ(summerUtc, k1980 + (7501ull * 24 + 10) * kHour);
 }
 
+// GMT dates shown as local take the offset of their own date, whatever today's
+// is, and come back unchanged; the way back to Win32 time agrees with them.
+TEST(HostTime, GmtDatesTakeTheirOwnDatesOffset) {
+  struct Case {
+    const char* tz;
+    int hourInJanuary;  // local hour of 12:00 GMT
+    int hourInJuly;
+  } cases[] = {{"Europe/Berlin", 13, 14}, {"America/New_York", 7, 8}, {"Australia/Sydney", 23, 22}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tz);
+    ScopedTz tz(c.tz);
+    for (int month : {1, 7}) {
+      MacDate gmt{};
+      gmt.year = 2020;
+      gmt.month = static_cast<uint8_t>(month);
+      gmt.day = 15;
+      gmt.hour = 12;
+      MacDate local = gmt;
+      GmtToLocal(&local);
+      EXPECT_EQ(local.hour, month == 1 ? c.hourInJanuary : c.hourInJuly) << month;
+      // 2020-01-15 and 2020-07-15 12:00 GMT as Win32 times.
+      const uint64_t expected = k1980 + ((month == 1 ? 14624ull : 14806ull) * 24 + 12) * kHour;
+      EXPECT_EQ(MacDateToWin32Time(local), expected) << month;
+      LocalToGmt(&local);
+      EXPECT_EQ(MacDateToSeconds(local), MacDateToSeconds(gmt)) << month;
+    }
+  }
+}
+
 TEST(HostTime, TestOverridesWinAndCanBeCleared) {
   ScopedTz tz("EST5");
   {

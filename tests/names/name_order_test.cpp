@@ -91,24 +91,46 @@ TEST(CompareHfsPlusNames, Cases) {
   const PlusCase cases[] = {
       {u"abc", u"ABC", 0},
       {u"Abc", u"Abcd", -1},
-      {u"\u00C4", u"\u00E4", 0},
-      {u"\u212A", u"k", 1},  // Kelvin sign does not fold
+      {u"A\u0308", u"a\u0308", 0},  // names are stored decomposed
+      {u"\u00C4", u"\u00E4", -1},   // so precomposed letters are not folded
+      {u"\u212A", u"k", 1},         // Kelvin sign does not fold
       {u"\u212A", u"K", 1},
       {u"\u10A0", u"\u10D0", 0},
-      {u"\u0130", u"i", 0},
-      {u"\u0178", u"\u00FF", 0},
-      {u"\u00C4", u"\u00E5", -1},
-      {u"e\u0301", u"\u00E9", -1},            // no normalisation
+      {u"\u018E", u"\u01DD", 0},  // turned E folds to turned e, not to reversed e
+      {u"\u0258x", u"\u018Ex", 1},
+      {u"\u24B6", u"\u24D0", -1},  // circled letters are not folded
+      {u"a\u200Eb", u"ab", 0},     // direction marks, joiners and the BOM are skipped
+      {u"ab2", u"a\u200Eb1", 1},
+      {u"\uFEFFa\u202A\u206F", u"A", 0},
+      {u"\u200C", u"", 0},
+      {u"\u200Ca", u"", 1},
+      {u"e\u0301", u"\u00E9", -1},            // compared as stored, unit by unit
       {std::u16string(u"a\0", 2), u"az", 1},  // a NUL orders after any other unit
       {std::u16string(u"a\0", 2), u"a\uFFFD", 1},
       {std::u16string(1, 0), u"\u0001", 1},
-      {u"\u01F6", u"\u0195", 1},  // left unfolded, so not equal to its small letter
       {u"\u0410\u0411", u"\u0430\u0431", 0},
+      {u"\u0430"
+       u"1",
+       u"\u0418\u0306"
+       u"2",
+       -1},  // a1 before the decomposed Short I
+      {u"a\u0308a", u"A\u0308b", -1},
       {u"\uFF21", u"\uFF41", 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CompareHfsPlusNames(Plus(c.a).data(), Plus(c.b).data()), c.want);
     EXPECT_EQ(CompareHfsPlusNames(Plus(c.b).data(), Plus(c.a).data()), -c.want);
+  }
+}
+
+TEST(CompareHfsxBinaryNames, Cases) {
+  const PlusCase cases[] = {
+      {u"abc", u"abc", 0},   {u"ABC", u"abc", -1},       {u"a\u200Eb", u"ab", 1},
+      {u"Abc", u"Abcd", -1}, {u"\u018E", u"\u01DD", -1}, {std::u16string(u"a\0", 2), u"az", -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CompareHfsxBinaryNames(Plus(c.a).data(), Plus(c.b).data()), c.want);
+    EXPECT_EQ(CompareHfsxBinaryNames(Plus(c.b).data(), Plus(c.a).data()), -c.want);
   }
 }
 

@@ -402,19 +402,23 @@ TEST_F(PathWalkTest, AnyAsciiCaseButNotOtherLetters) {
     std::vector<std::u16string> path;
     Result result;
   };
-  // "Ü" is stored decomposed (U + combining diaeresis); "ø" has no decomposition
-  // and, like every unit 0x80-0xFF, shows as '_'.
-  const std::u16string folder = u"U\u0308ni\u0308c_de\u0301 Fo\u0308lder";
+  // "Ü" is stored decomposed (U + combining diaeresis) and shown composed; either
+  // spelling opens it. "ø" has no decomposition.
+  const std::u16string folder = u"U\u0308ni\u0308c\u00F8de\u0301 Fo\u0308lder";
   const std::vector<Case> cases = {
       {{u"folder one", u"SIZE 0.BIN"}, kOk},
       {{u"FOLDER ONE", u"Sub A", u"sub b"}, kOk},
       {{u"U\u0308"}, kOk},
       {{u"u\u0308"}, kOk},  // the U is ASCII
-      {{u"\u00DC"}, kErrNotFound},
-      {{u"\u00FC"}, kErrNotFound},
-      {{folder, u"x"}, kErrNotFound},
-      {{u"u\u0308NI\u0308C_DE\u0301 fo\u0308LDER", u"x"}, kErrNotFound},  // the folder is found
-      {{u"\u00DCni\u0308c_de\u0301 Fo\u0308lder", u"x"}, kErrPathMissing},
+      {{u"\u00DC"}, kOk},
+      {{u"\u00FC"}, kOk},              // the last element is matched by IFSMgr, which folds Ü and ü
+      {{folder, u"x"}, kErrNotFound},  // the folder is found
+      {{u"U\u0308ni\u0308C\u00F8De\u0301 fo\u0308LDER", u"x"}, kErrNotFound},     // ASCII case only
+      {{u"u\u0308NI\u0308C\u00F8DE\u0301 fo\u0308LDER", u"x"}, kErrPathMissing},  // ü is not Ü
+      {{u"\u00DCn\u00EFc\u00F8d\u00E9 F\u00F6lder", u"x"}, kErrNotFound},
+      {{u"\u00DCni\u0308c\u00F8de\u0301 Fo\u0308lder", u"x"}, kErrNotFound},
+      {{u"\u00FCn\u00EFc\u00F8d\u00E9 F\u00F6lder", u"x"}, kErrPathMissing},
+      {{u"U\u0308ni\u0308c_de\u0301 Fo\u0308lder", u"x"}, kErrPathMissing},
       {{u"colon_in_name"}, kOk},  // stored with '/', which Windows cannot take
       {{u"trailing dot"}, kOk},
       {{u"spaces  double__"}, kOk},

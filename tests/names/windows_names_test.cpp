@@ -136,8 +136,13 @@ TEST_F(WindowsNamesTest, HfsNamesBecomeLongNames) {
 
 TEST_F(WindowsNamesTest, HfsPlusNamesBecomeLongNames) {
   EXPECT_EQ(LongOfPlus(u"\u03A9mega \u2248"), u"\u03A9mega \u2248");
-  EXPECT_EQ(LongOfPlus(u"caf\u00E9"), u"caf_");             // precomposed Latin-1 unit
-  EXPECT_EQ(LongOfPlus(u"cafe\u0301"), u"cafe\u0301");      // decomposed form is kept
+  // Shown composed: HFS+ units are Unicode, Latin-1 included.
+  EXPECT_EQ(LongOfPlus(u"caf\u00E9"), u"caf\u00E9");
+  EXPECT_EQ(LongOfPlus(u"cafe\u0301"), u"caf\u00E9");
+  EXPECT_EQ(LongOfPlus(u"\u0418\u0306\u1112\u1161\u11AB"), u"\u0419\uD55C");
+  EXPECT_EQ(LongOfPlus(u"\u00F8\u00A0x"), u"\u00F8\u00A0x");
+  EXPECT_EQ(LongOfPlus(u"\u0080\u009F"), u"\u0080\u009F");
+  EXPECT_EQ(LongOfPlus(u"e\u0301."), u"\u00E9");            // the trailing-dot rule applies after composing
   EXPECT_EQ(LongOfPlus(u"colon/slash:"), u"colon_slash_");  // '/' and ':' both refused
   const std::u16string longest(255, u'n');
   EXPECT_EQ(LongOfPlus(longest), longest);
@@ -311,6 +316,30 @@ TEST_F(WindowsNamesTest, MacNamesForWindowsNames) {
   EXPECT_EQ(MacNameFor(u"", hfs_, &mac), 0x7Bu);
   ASSERT_EQ(MacNameFor(u"ThirtyOne_Character_Name_ABCDEF", hfs_, &mac), 0u);
   EXPECT_EQ(mac.hfs[0], 31);
+}
+
+// HFS+ stores what Mac OS stores: the decomposed name, whichever spelling was given.
+TEST_F(WindowsNamesTest, HfsPlusMacNamesAreDecomposed) {
+  struct Case {
+    std::u16string given, stored;
+  } cases[] = {
+      {u"R\u00E9sum\u00E9.txt", u"Re\u0301sume\u0301.txt"},
+      {u"Re\u0301sume\u0301.txt", u"Re\u0301sume\u0301.txt"},
+      {u"\u0419\u0401", u"\u0418\u0306\u0415\u0308"},
+      {u"\uD55C", u"\u1112\u1161\u11AB"},
+      {u"\u2126\uF900", u"\u2126\uF900"},
+  };
+  for (const Case& c : cases) {
+    CatalogName mac{};
+    ASSERT_EQ(MacNameFor(c.given, plus_, &mac), 0u);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(mac.hfsPlus + 1), mac.hfsPlus[0]), c.stored);
+    EXPECT_EQ(mac.hfsPlus[1 + mac.hfsPlus[0]], 0);
+  }
+  // The limit counts stored units: 128 precomposed letters become 256 and need a cut.
+  CatalogName mac{};
+  EXPECT_EQ(MacNameFor(std::u16string(128, u'\u00E9'), plus_, &mac), 0x6Fu);
+  EXPECT_EQ(MacNameFor(std::u16string(127, u'\u00E9'), plus_, &mac), 0u);
+  EXPECT_EQ(mac.hfsPlus[0], 254);
 }
 
 TEST_F(WindowsNamesTest, LongNamesNeedTheTruncateOption) {

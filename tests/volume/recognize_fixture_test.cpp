@@ -37,8 +37,8 @@ const FixtureCase kFixtures[] = {
     {"hfsplus-journaled.img", DriveKind::kHardDisk, 0, 0, 3, 1, 0, 0, 20478, 4096, 2560},
     // Embedded: wrapper's first allocation block 8 + start 10 x 8 blocks; 2548 x 8 blocks long.
     {"hfsplus-wrapper.img", DriveKind::kHardDisk, 0, 0, 3, 0xD, 88, 20384, 20382, 4096, 2548},
-    // HFSX signature 0x4858 is not HFS+.
-    {"hfsx.img", DriveKind::kHardDisk, 0, kErrBadSignature, 0, 0, 0, 0, 0, 0, 0},
+    // HFSX (signature 0x4858, version 5) mounts as HFS+ with its own name order.
+    {"hfsx.img", DriveKind::kHardDisk, 0, 0, 3, 1, 0, 0, 16382, 4096, 2048},
     // ISO 9660 descriptor at 2048-byte sector 16.
     {"hybrid-cd.img", DriveKind::kCdRom, 0, kErrBadMdb, 0, 0, 0, 0, 0, 0, 0},
     // As a CD-ROM the map is looked for at 512-byte spacing: block 1 lies inside

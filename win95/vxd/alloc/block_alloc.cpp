@@ -2,6 +2,7 @@
 
 #include "alloc/bitmap.h"
 #include "btree/insert_delete.h"
+#include "extents/extent_keys.h"
 #include "extents/extent_store.h"
 #include "extents/fork_map.h"
 #include "memory/scratch.h"
@@ -16,6 +17,29 @@ bool KnownKind(const VolumeRecord* volume) {
 
 uint32_t SlotsPerRecord(const VolumeRecord* volume) {
   return volume->extentsPerRecord < kExtentsPerRecord ? volume->extentsPerRecord : kExtentsPerRecord;
+}
+
+// Apple's checker takes an HFS extent that reaches the volume's last
+// allocation block for damage: that block is never handed out there.
+uint32_t UsableBlocks(const VolumeRecord* volume) {
+  const uint32_t total = volume->header.totalBlocks;
+  return volume->kind == kVolumeKindHfs && total > 0 ? total - 1 : total;
+}
+
+void TrimRun(uint32_t start, uint32_t* run, const VolumeRecord* volume) {
+  const uint32_t limit = UsableBlocks(volume);
+  if (start >= limit) {
+    *run = 0;
+  } else if (*run > limit - start) {
+    *run = limit - start;
+  }
+}
+
+void DropOverflowRecord(uint32_t fileID, uint8_t forkType, uint32_t start, BTreeCursor* cursor,
+                        VolumeRecord* volume) {
+  if (SearchExtents(fileID, forkType, start, cursor, volume) != kOk || cursor->searchResult != Found) return;
+  // Best effort on a path that already fails: the caller reports the first error.
+  (void)DeleteRecord(cursor);
 }
 
 Result Allocate(uint32_t n, uint32_t have, uint32_t* got, uint32_t fileID, uint8_t forkType,
@@ -37,6 +61,7 @@ Result Allocate(uint32_t n, uint32_t have, uint32_t* got, uint32_t fileID, uint8
     if (hint < volume->header.totalBlocks) {
       r = FindFreeRun(n, false, &run, &runStart, nullptr, volume);
       if (r != kOk) return r;
+      TrimRun(runStart, &run, volume);
     }
     if (run > 0 && runStart == hint) {
       continues = true;
@@ -61,8 +86,13 @@ Result Allocate(uint32_t n, uint32_t have, uint32_t* got, uint32_t fileID, uint8
     if (run == 0) {
       runStart = 0;
       Result r = FindFreeRun(n, false, &run, &runStart, nullptr, volume);
-      if (r != kOk) return r;
-      if (run == 0) return kErrNoSpace;
+      if (r == kOk) TrimRun(runStart, &run, volume);
+      if (r == kOk && run == 0) r = kErrNoSpace;
+      if (r != kOk) {
+        // A new overflow record still holds its placeholder extent: it must not stay.
+        if (inOverflow != 0 && slot == 0) DropOverflowRecord(fileID, forkType, have, cursor, volume);
+        return r;
+      }
     }
     Result r = LoadExtentRecord(inOverflow, first, record, cursor, volume);
     if (r != kOk) return r;

@@ -94,6 +94,31 @@ Result NewNode(uint32_t* node, BTreeCursor* cursor) {
   return InitNode(*node, cursor);
 }
 
+namespace {
+
+// Nodes first to end - 1 written as zeros (they lie inside the tree file).
+Result EraseNodes(uint32_t first, uint32_t end, BTreeControl* tree, VolumeRecord* volume) {
+  void* raw = nullptr;
+  auto* cursor = ScratchTake<BTreeCursor>(&raw);
+  if (cursor == nullptr) return kErrNoMemory;
+  InitCursor(volume, tree, cursor);
+  const uint32_t saved = tree->totalNodes;
+  tree->totalNodes = end;  // so that MapNode accepts the new nodes
+  Result r = kOk;
+  for (uint32_t node = first; r == kOk && node < end; ++node) {
+    cursor->node = node;
+    r = MapNode(cursor);
+    uint8_t* data = nullptr;
+    if (r == kOk) r = GetZeroedBlocks(volume, cursor->nodeSector, cursor->nodeSectorCount, &data);
+    if (r == kOk) r = WriteBlocks(volume, cursor->nodeSector, cursor->nodeSectorCount, data);
+  }
+  tree->totalNodes = saved;
+  ScratchGive<BTreeCursor>(raw);
+  return r;
+}
+
+}  // namespace
+
 Result GrowTreeFile(BTreeControl* tree, VolumeRecord* volume) {
   const uint32_t blockSize = volume->header.blockSize;
   const uint32_t a = volume->sectorsPerAllocBlock;
@@ -119,6 +144,9 @@ Result GrowTreeFile(BTreeControl* tree, VolumeRecord* volume) {
   }
   const uint32_t n = static_cast<uint32_t>((static_cast<uint64_t>(got) * a) / s);
   if (n != 0) {
+    // The new blocks may hold a deleted file's bytes; checkers want free nodes erased.
+    const Result z = EraseNodes(tree->totalNodes, tree->totalNodes + n, tree, volume);
+    if (r == kOk) r = z;
     tree->totalNodes += n;
     tree->freeNodes += n;
     tree->headerDirty = 1;

@@ -44,8 +44,9 @@ Result CompareCatalogKeys(BTreeCursor* cursor, int16_t* order) {
       *order = -1;
     } else {
       ++cursor->parentMatches;
-      const int16_t names = volume->kind == kVolumeKindHfs
-                                ? CompareHfsNames(search.name.hfs, key->name.hfs)
+      const int16_t names = volume->kind == kVolumeKindHfs ? CompareHfsNames(search.name.hfs, key->name.hfs)
+                            : volume->binaryNameOrder != 0
+                                ? CompareHfsxBinaryNames(search.name.hfsPlus, key->name.hfsPlus)
                                 : CompareHfsPlusNames(search.name.hfsPlus, key->name.hfsPlus);
       if (names > 0) {
         *order = 1;

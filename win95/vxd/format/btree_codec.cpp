@@ -32,6 +32,7 @@ void DecodeBTreeHeaderRecord(const uint8_t* src, BTreeHeaderInfo* header) {
   header->freeNodes = ReadBE32(src + 26);
   header->clumpSize = ReadBE32(src + 32);
   header->btreeType = src[36];
+  header->keyCompareType = src[37];
   header->attributes = ReadBE32(src + 38);
 }
 

@@ -6,12 +6,25 @@ namespace {
 
 constexpr uint32_t kSecondsPerDay = 86400;
 
-// Shifts a nonzero date by a number of seconds. The arithmetic is modulo 2^32
-// so that a shift one way and back always restores the on-disk value.
-void ShiftDate(MacDate* date, int32_t deltaSeconds) {
-  const uint32_t s = MacDateToSeconds(*date);
-  if (s == 0) return;
-  *date = SecondsToMacDate(s + static_cast<uint32_t>(deltaSeconds));
+// Seconds from 1601-01-01 (Win32 time) to 1904-01-01 (Mac time).
+constexpr int64_t kWin32ToMacEpoch = 9561628800;
+constexpr int64_t kWin32TicksPerSecond = 10000000;
+
+// Seconds to add to a local date (Mac seconds) to get GMT, as in force on that
+// date. Asked of IFSMgr_DosToWin32Time, the service that turns our local dates
+// back into GMT, so the two directions agree: the bias alone is today's and is
+// an hour off for dates on the other side of a summer-time change. Outside the
+// DOS range the bias is all there is.
+int64_t OffsetAt(uint32_t localSeconds) {
+  const MacDate date = SecondsToMacDate(localSeconds & ~1u);
+  if (date.year < 1980 || date.year > 2107) return int64_t{IFSMgr_GetTimeZoneBias()} * 60;
+  uint16_t dosDate;
+  uint16_t dosTime;
+  MacDateToDos(date, &dosDate, &dosTime);
+  const uint64_t win32 = IFSMgr_DosToWin32Time((static_cast<uint32_t>(dosDate) << 16) | dosTime);
+  if (win32 == 0) return int64_t{IFSMgr_GetTimeZoneBias()} * 60;
+  const int64_t gmt = static_cast<int64_t>(win32 / kWin32TicksPerSecond) - kWin32ToMacEpoch;
+  return gmt - static_cast<int64_t>(localSeconds & ~1u);
 }
 
 }  // namespace
@@ -62,11 +75,24 @@ uint32_t MacDateToSeconds(const MacDate& date) {
 }
 
 void GmtToLocal(MacDate* date) {
-  ShiftDate(date, -IFSMgr_GetTimeZoneBias() * 60);
+  const uint32_t gmt = MacDateToSeconds(*date);
+  if (gmt == 0) return;
+  // The offset depends on the local date being found: start from today's bias
+  // and take the offset in force there; only when that differs (the other side
+  // of a summer-time change) look again from the corrected date.
+  const int64_t bias = int64_t{IFSMgr_GetTimeZoneBias()} * 60;
+  int64_t offset = OffsetAt(gmt - static_cast<uint32_t>(bias));
+  if (offset != bias) {
+    const int64_t second = OffsetAt(gmt - static_cast<uint32_t>(offset));
+    if (second != offset && OffsetAt(gmt - static_cast<uint32_t>(second)) == second) offset = second;
+  }
+  *date = SecondsToMacDate(gmt - static_cast<uint32_t>(offset));
 }
 
 void LocalToGmt(MacDate* date) {
-  ShiftDate(date, IFSMgr_GetTimeZoneBias() * 60);
+  const uint32_t local = MacDateToSeconds(*date);
+  if (local == 0) return;
+  *date = SecondsToMacDate(local + static_cast<uint32_t>(OffsetAt(local)));
 }
 
 MacDate CurrentLocalTime() {

@@ -23,8 +23,11 @@ MacDate SecondsToMacDate(uint32_t seconds);
 // kMacDateMaxSeconds and dates before 1904 give 0, rather than wrapping.
 uint32_t MacDateToSeconds(const MacDate& date);
 
-// Time-zone shifts with IFSMgr's bias, asked on every call. A date that is 0
-// as seconds (either form of the empty date) is left as it is.
+// Time-zone shifts by the offset in force on the date converted, as
+// IFSMgr_DosToWin32Time applies it (IFSMgr's bias outside the DOS range), so
+// that a GMT date shown as local comes back to the same GMT. Arithmetic is
+// modulo 2^32. A date that is 0 as seconds (either form of the empty date) is
+// left as it is.
 void GmtToLocal(MacDate* date);
 void LocalToGmt(MacDate* date);
 

@@ -10,6 +10,8 @@
 // Volume signatures.
 constexpr uint16_t kHfsSignature = 0x4244;      // "BD"
 constexpr uint16_t kHfsPlusSignature = 0x482B;  // "H+"
+constexpr uint16_t kHfsxSignature = 0x4858;     // "HX": case-sensitive HFS+
+constexpr uint16_t kHfsxVersion = 5;
 
 // Where the volume header lives, in 512-byte blocks from the volume start.
 constexpr uint32_t kVolumeHeaderBlock = 2;
@@ -287,8 +289,13 @@ struct BTreeHeaderInfo {
   uint32_t freeNodes;
   uint32_t clumpSize;
   uint8_t btreeType;
+  uint8_t keyCompareType;  // HFSX catalog: kKeyCompareFolded or kKeyCompareBinary
   uint32_t attributes;
 };
+
+// keyCompareType of an HFSX catalog: names folded as on HFS+, or plain UTF-16 units.
+constexpr uint8_t kKeyCompareFolded = 0xCF;
+constexpr uint8_t kKeyCompareBinary = 0xBC;
 
 // The fields of an Apple partition map entry the driver looks at.
 struct PartitionMapEntryInfo {

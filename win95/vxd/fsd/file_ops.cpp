@@ -6,6 +6,7 @@
 #include "btree/node_access.h"
 #include "catalog/catalog_lookup.h"
 #include "catalog/fork_io.h"
+#include "flush/volume_flush.h"
 #include "format/catalog_codec.h"
 #include "format/mac_date.h"
 #include "fsd/entries.h"
@@ -13,7 +14,6 @@
 #include "path/path_walk.h"
 #include "record/volume_record.h"
 #include "shared/type_query.h"
-#include "volume/volume_flush.h"
 
 namespace {
 

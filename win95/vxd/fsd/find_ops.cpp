@@ -38,7 +38,8 @@ const PathElement* LastElement(const ParsedPath* path, uint32_t* count) {
   return element;
 }
 
-// The find pattern: fitted on HFS, as given on HFS+; never upper-cased.
+// The find pattern: fitted on HFS, composed as long names are shown on HFS+; never
+// upper-cased.
 void SetFindPattern(FindContext* context, const ParsedPath* path) {
   uint32_t count = 0;
   const PathElement* element = LastElement(path, &count);
@@ -50,8 +51,9 @@ void SetFindPattern(FindContext* context, const ParsedPath* path) {
                     &shortened);
     return;
   }
-  if (count > kPatternUnits - 1) count = kPatternUnits - 1;
-  std::memcpy(context->pattern, element->pe_unichars, count * sizeof(uint16_t));
+  const ComposedElement composed(element->pe_unichars, count, context->volume);
+  count = composed.count > kPatternUnits - 1 ? kPatternUnits - 1 : composed.count;
+  std::memcpy(context->pattern, composed.units, count * sizeof(uint16_t));
   context->pattern[count] = 0;
 }
 
@@ -251,6 +253,8 @@ void NotifyDirectoryChange(const void* name, uint32_t directoryID, VolumeRecord*
     int16_t order = 0;
     if (volume->kind == kVolumeKindHfs) {
       order = CompareHfsNames(static_cast<const uint8_t*>(name), cursor.entry.key.name.hfs);
+    } else if (volume->kind == kVolumeKindHfsPlus && volume->binaryNameOrder != 0) {
+      order = CompareHfsxBinaryNames(static_cast<const uint16_t*>(name), cursor.entry.key.name.hfsPlus);
     } else if (volume->kind == kVolumeKindHfsPlus) {
       order = CompareHfsPlusNames(static_cast<const uint16_t*>(name), cursor.entry.key.name.hfsPlus);
     } else {

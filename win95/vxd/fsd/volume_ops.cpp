@@ -4,6 +4,7 @@
 
 #include "blockio/block_cache.h"
 #include "blockio/disk_request.h"
+#include "flush/volume_mark.h"
 #include "handles/handles.h"
 #include "record/volume_record.h"
 
@@ -76,9 +77,10 @@ Result VolumeDisconnect(ioreq* req) {
     result = LookUpVolume(req, true, &volume);
     if (result != kOk) return result;
   }
-  // This request answers success whatever the write-back met; runs that
-  // failed stay dirty for the next flush.
-  (void)FlushVolumeBuffers(volume);
+  // A volume we changed is marked clean again only here, at dismount. This
+  // request answers success whatever the write-back met; runs that failed
+  // stay dirty for the next flush.
+  if (MarkVolumeClean(volume) != kOk) (void)FlushVolumeBuffers(volume);
   ReleaseVolume(volume);
   return kOk;
 }

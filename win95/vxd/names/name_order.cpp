@@ -53,11 +53,25 @@ int16_t CompareHfsNames(const uint8_t* a, const uint8_t* b) {
 int16_t CompareHfsPlusNames(const uint16_t* a, const uint16_t* b) {
   const uint32_t la = a[0] > kMaxHfsPlusNameLength ? kMaxHfsPlusNameLength : a[0];
   const uint32_t lb = b[0] > kMaxHfsPlusNameLength ? kMaxHfsPlusNameLength : b[0];
-  const uint32_t n = la < lb ? la : lb;
-  for (uint32_t i = 1; i <= n; ++i) {
-    const uint16_t fa = FoldUnit(a[i]);
-    const uint16_t fb = FoldUnit(b[i]);
+  uint32_t i = 1;
+  uint32_t j = 1;
+  for (;;) {
+    // 0 stands for "ran out": ignored units fold to 0 and are stepped over, and
+    // no real unit folds to 0, so a shorter name orders first.
+    uint16_t fa = 0;
+    while (fa == 0 && i <= la) fa = FoldUnit(a[i++]);
+    uint16_t fb = 0;
+    while (fb == 0 && j <= lb) fb = FoldUnit(b[j++]);
     if (fa != fb) return fa > fb ? 1 : -1;
+    if (fa == 0) return 0;
   }
+}
+
+int16_t CompareHfsxBinaryNames(const uint16_t* a, const uint16_t* b) {
+  const uint32_t la = a[0] > kMaxHfsPlusNameLength ? kMaxHfsPlusNameLength : a[0];
+  const uint32_t lb = b[0] > kMaxHfsPlusNameLength ? kMaxHfsPlusNameLength : b[0];
+  const uint32_t n = la < lb ? la : lb;
+  for (uint32_t i = 1; i <= n; ++i)
+    if (a[i] != b[i]) return a[i] > b[i] ? 1 : -1;
   return LengthOrder(la, lb);
 }

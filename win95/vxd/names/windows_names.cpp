@@ -4,6 +4,7 @@
 #include "memory/arena.h"
 #include "names/long_name_memory.h"
 #include "names/text_encoding.h"
+#include "names/unicode_normalize.h"
 #include "record/volume_record.h"
 #include "typemap/ext_map.h"
 
@@ -56,6 +57,12 @@ bool RefusedByWindows(uint16_t unit) {
   }
 }
 
+// Room for the composed copy of an HFS+ name: its length unit, the units, a NUL.
+constexpr uint32_t kComposedNameBytes = (kMaxDecompositionGrowth * kHfsPlusNameMax + 2) * 2;
+
+uint32_t LongNameFrom(const void* macName, uint32_t unitWidth, uint32_t length, const uint16_t* extension,
+                      uint16_t* longName);
+
 uint32_t UnitCount(const uint16_t* s, uint32_t limit) {
   uint32_t n = 0;
   if (s == nullptr) return 0;
@@ -63,15 +70,31 @@ uint32_t UnitCount(const uint16_t* s, uint32_t limit) {
   return n;
 }
 
+// Remembers the given name under the cut name as listings will show it: composed.
+void RememberCutName(const uint16_t* fitted, uint32_t length, const uint16_t* element, uint32_t count,
+                     const VolumeRecord* volume) {
+  constexpr uint32_t kBytes = kFittedNameUnits * 2;
+  auto* composed = volume->kind == kVolumeKindHfs ? nullptr : static_cast<uint16_t*>(ArenaAlloc(kBytes));
+  if (composed == nullptr) {
+    RememberLongName(fitted, length, element, count, volume);
+    return;
+  }
+  for (uint32_t i = 0; i < length; ++i) composed[i] = fitted[i];
+  RememberLongName(composed, ComposeName(composed, length), element, count, volume);
+  ArenaRelease(composed, kBytes);
+}
+
 // Steps 4 to 7 of WindowsNameToMacName, with a scratch buffer for the fitted name.
-Result MacNameFromFitted(const uint16_t* element, uint32_t count, const VolumeRecord* volume,
-                         uint16_t* fitted, CatalogName* macName) {
+// source is the element as it is stored: decomposed on HFS+.
+Result MacNameFromFitted(const uint16_t* element, uint32_t count, const uint16_t* source,
+                         uint32_t sourceCount, const VolumeRecord* volume, uint16_t* fitted,
+                         CatalogName* macName) {
   bool shortened = false;
-  const uint32_t length = FitNameToVolume(element, count, volume, fitted, kFittedNameUnits, &shortened);
+  const uint32_t length = FitNameToVolume(source, sourceCount, volume, fitted, kFittedNameUnits, &shortened);
   if (length == 0) return kErrInvalidName;
   if (shortened) {
     if (!ExtMapOptionSet(kOptionTruncateLongNames)) return kErrNameTooLong;
-    RememberLongName(fitted, length, element, count, volume);
+    RememberCutName(fitted, length, element, count, volume);
   }
 
   if (volume->kind == kVolumeKindHfs) {
@@ -128,11 +151,30 @@ uint32_t NameExtension(const uint16_t* name, uint32_t count, const uint16_t** ex
 
 uint32_t MacNameToLongName(const void* macName, uint32_t unitWidth, const uint16_t* extension,
                            uint16_t* longName) {
-  // The Mac Japanese stage is switched off, so HFS+ names are read in place.
+  // The Mac Japanese stage is switched off; an HFS+ name is shown composed.
   uint32_t length = MacNameLength(macName, unitWidth);
   const uint32_t limit = unitWidth == 1 ? kHfsNameMax : kHfsPlusNameMax;
   if (length > limit) length = limit;  // a damaged record cannot run past its name
+  uint16_t* composed = nullptr;
+  if (unitWidth == 2 && NameMayNormalise(static_cast<const uint16_t*>(macName) + 1, length)) {
+    composed = static_cast<uint16_t*>(ArenaAlloc(kComposedNameBytes));
+    if (composed != nullptr) {
+      const uint32_t n = ComposedName(static_cast<const uint16_t*>(macName) + 1, length, composed + 1,
+                                      kMaxDecompositionGrowth * kHfsPlusNameMax);
+      length = n > limit ? limit : n;
+      composed[0] = static_cast<uint16_t>(length);
+      macName = composed;
+    }
+  }
+  const uint32_t n = LongNameFrom(macName, unitWidth, length, extension, longName);
+  if (composed != nullptr) ArenaRelease(composed, kComposedNameBytes);
+  return n;
+}
 
+namespace {
+
+uint32_t LongNameFrom(const void* macName, uint32_t unitWidth, uint32_t length, const uint16_t* extension,
+                      uint16_t* longName) {
   // Trailing spaces become '_' and trailing dots end the name: find where the last
   // unit that is not a space, and the last that is not a dot, stand.
   int32_t lastNonSpace = -1;
@@ -148,7 +190,9 @@ uint32_t MacNameToLongName(const void* macName, uint32_t unitWidth, const uint16
     uint16_t unit = MacNameUnit(macName, unitWidth, i);
     const int32_t at = static_cast<int32_t>(i);
     if (unit == kDot && at > lastNonDot) break;
-    if ((unit >= 0x01 && unit <= 0x1A) || RefusedByWindows(unit) || (unit >= 0x80 && unit <= 0xFF) ||
+    // HFS bytes 0x80-0xFF have no agreed character; HFS+ units are Unicode.
+    const bool unknownByte = unitWidth == 1 && unit >= 0x80;
+    if ((unit >= 0x01 && unit <= 0x1A) || RefusedByWindows(unit) || unknownByte ||
         (unit == kSpace && at > lastNonSpace))
       unit = kUnderscore;
     longName[n++] = unit;
@@ -166,6 +210,8 @@ uint32_t MacNameToLongName(const void* macName, uint32_t unitWidth, const uint16
   longName[n] = 0;
   return n;
 }
+
+}  // namespace
 
 uint32_t MakeShortName(const uint16_t* longName, bool noTail, uint16_t* shortName) {
   const uint32_t length = UnitCount(longName, kLongNameUnits);
@@ -268,10 +314,26 @@ Result WindowsNameToMacName(const uint16_t* element, const VolumeRecord* volume,
       NamesEqual(element, count, ReservedNames.shortName, ReservedNames.shortLength))
     return kErrAccessDenied;
 
+  // HFS+ stores names decomposed, as Mac OS does.
+  const uint16_t* source = element;
+  uint32_t sourceCount = count;
+  uint16_t* decomposed = nullptr;
+  const uint32_t decomposedBytes = (kMaxDecompositionGrowth * count + 1) * 2;
+  if (volume->kind != kVolumeKindHfs && NameMayNormalise(element, count)) {
+    decomposed = static_cast<uint16_t*>(ArenaAlloc(decomposedBytes));
+    if (decomposed == nullptr) return kErrNoMemory;
+    bool complete = true;
+    sourceCount = DecomposeName(element, count, decomposed, kMaxDecompositionGrowth * count, &complete);
+    source = decomposed;
+  }
+
   constexpr uint32_t kFittedBytes = kFittedNameUnits * 2;
   uint16_t* fitted = static_cast<uint16_t*>(ArenaAlloc(kFittedBytes));
-  if (fitted == nullptr) return kErrNoMemory;
-  const Result result = MacNameFromFitted(element, count, volume, fitted, macName);
-  ArenaRelease(fitted, kFittedBytes);
+  Result result = kErrNoMemory;
+  if (fitted != nullptr) {
+    result = MacNameFromFitted(element, count, source, sourceCount, volume, fitted, macName);
+    ArenaRelease(fitted, kFittedBytes);
+  }
+  if (decomposed != nullptr) ArenaRelease(decomposed, decomposedBytes);
   return result;
 }

@@ -6,6 +6,7 @@
 #include "catalog/enumeration.h"
 #include "memory/arena.h"
 #include "names/long_name_memory.h"
+#include "names/unicode_normalize.h"
 #include "names/windows_names.h"
 #include "record/volume_record.h"
 #include "typemap/ext_map.h"
@@ -112,6 +113,22 @@ Result ScanForMatch(FindContext* context, Result status) {
 }
 
 }  // namespace
+
+ComposedElement::ComposedElement(const uint16_t* element, uint32_t elementCount, const VolumeRecord* volume)
+    : units(element), count(elementCount) {
+  if (volume->kind == kVolumeKindHfs || !NameMayNormalise(element, elementCount)) return;
+  // Long names on HFS+ are shown composed: so is what they are matched with.
+  bytes_ = (kMaxDecompositionGrowth * elementCount + 1) * 2;
+  buffer_ = static_cast<uint16_t*>(ArenaAlloc(bytes_));
+  if (buffer_ == nullptr) return;
+  count = ComposedName(element, elementCount, buffer_, kMaxDecompositionGrowth * elementCount);
+  buffer_[count] = 0;
+  units = buffer_;
+}
+
+ComposedElement::~ComposedElement() {
+  if (buffer_ != nullptr) ArenaRelease(buffer_, bytes_);
+}
 
 bool ParsedPathValid(const ParsedPath* path) {
   if (path == nullptr) return false;
@@ -288,51 +305,56 @@ Result WalkPrefix(FindContext* context, const ParsedPath* path, uint32_t* folder
   uint32_t offset = 4;
   while (offset < path->pp_prefixLength) {
     const auto* element = reinterpret_cast<const PathElement*>(base + offset);
-    const uint32_t count = ElementUnits(element);
     offset += element->pe_length;
     const bool lastPrefix = offset >= path->pp_prefixLength;
-
-    if (context->resourceForkMode == 0 && ShowResourceForks()) {
-      ResourceForkFolder(context->output, context->volume->header.createDate);
-      ClearTypeCreator(context);
-      if (NameMatches(element->pe_unichars, count, ReservedNames.longName, ReservedNames.longLength,
-                      context->volume) ||
-          NameMatches(element->pe_unichars, count, ReservedNames.shortName, ReservedNames.shortLength,
-                      context->volume)) {
-        context->resourceForkMode = 1;
-        // Only files lie inside the pseudo folder: nothing deeper can be walked.
-        if (!lastPrefix) return kErrPathMissing;
-        const Result appended = AppendMatch(context, true);
-        if (appended != kOk) return appended;
-        *folder = current;
-        return kOk;
-      }
-    }
-
-    Result status = StartEnumeration(context->volume, current, &context->cursor);
-    bool found = false;
-    while (status == kOk) {
-      const CatalogEntry& record = context->cursor.entry;
-      if (IsFolderRecord(record.recordType)) {
-        EntryFindData(context->output, &record, 0, context->volume, context->entryType,
-                      context->entryCreator);
-        const WIN32_FIND_DATAW* entry = context->output;
-        if (NameMatches(element->pe_unichars, count, entry->cFileName, UnitCount(entry->cFileName, MAX_PATH),
-                        context->volume) ||
-            NameMatches(element->pe_unichars, count, entry->cAlternateFileName,
-                        UnitCount(entry->cAlternateFileName, 14), context->volume)) {
-          found = true;
-          break;
-        }
-      }
-      status = NextDirectoryEntry(&context->cursor);
-    }
-    if (!found) return status == kErrBTreeInconsistent ? kErrPathMissing : status;
-    const Result appended = AppendMatch(context, true);
-    if (appended != kOk) return appended;
-    current = context->cursor.entry.folder.folderID;
+    ComposedElement composed(element->pe_unichars, ElementUnits(element), context->volume);
+    bool finished = false;
+    const Result status =
+        WalkElement(context, composed.units, composed.count, lastPrefix, &current, &finished);
+    if (status != kOk) return status;
+    if (finished) break;
   }
   *folder = current;
+  return kOk;
+}
+
+Result WalkElement(FindContext* context, const uint16_t* units, uint32_t count, bool lastPrefix,
+                   uint32_t* folder, bool* finished) {
+  const uint32_t current = *folder;
+  if (context->resourceForkMode == 0 && ShowResourceForks()) {
+    ResourceForkFolder(context->output, context->volume->header.createDate);
+    ClearTypeCreator(context);
+    if (NameMatches(units, count, ReservedNames.longName, ReservedNames.longLength, context->volume) ||
+        NameMatches(units, count, ReservedNames.shortName, ReservedNames.shortLength, context->volume)) {
+      context->resourceForkMode = 1;
+      // Only files lie inside the pseudo folder: nothing deeper can be walked.
+      if (!lastPrefix) return kErrPathMissing;
+      *finished = true;
+      return AppendMatch(context, true);
+    }
+  }
+
+  Result status = StartEnumeration(context->volume, current, &context->cursor);
+  bool found = false;
+  while (status == kOk) {
+    const CatalogEntry& record = context->cursor.entry;
+    if (IsFolderRecord(record.recordType)) {
+      EntryFindData(context->output, &record, 0, context->volume, context->entryType, context->entryCreator);
+      const WIN32_FIND_DATAW* entry = context->output;
+      if (NameMatches(units, count, entry->cFileName, UnitCount(entry->cFileName, MAX_PATH),
+                      context->volume) ||
+          NameMatches(units, count, entry->cAlternateFileName, UnitCount(entry->cAlternateFileName, 14),
+                      context->volume)) {
+        found = true;
+        break;
+      }
+    }
+    status = NextDirectoryEntry(&context->cursor);
+  }
+  if (!found) return status == kErrBTreeInconsistent ? kErrPathMissing : status;
+  const Result appended = AppendMatch(context, true);
+  if (appended != kOk) return appended;
+  *folder = context->cursor.entry.folder.folderID;
   return kOk;
 }
 
@@ -445,7 +467,8 @@ Result ResolvePath(const ioreq* req, VolumeRecord* volume, WIN32_FIND_DATAW* ent
     const uint32_t count = ElementUnits(last);
     if (count == 0) return kErrNotFound;
     bool shortened = false;
-    FitNameToVolume(last->pe_unichars, count, volume, found->pattern, kPatternUnits, &shortened);
+    const ComposedElement composed(last->pe_unichars, count, volume);
+    FitNameToVolume(composed.units, composed.count, volume, found->pattern, kPatternUnits, &shortened);
     UniToUpper(found->pattern, found->pattern, kPatternUnits * 2);
   }
   return SearchPath(found, path);

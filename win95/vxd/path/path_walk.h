@@ -51,6 +51,21 @@ constexpr uint32_t kFcbUnits = 11;
                                  ParsedPath* outputPath, uint32_t outputCapacity, uint32_t nameKind,
                                  uint16_t attributes, FindContext** context);
 
+// A path element as matched against long names: on HFS+ its composed form (in a
+// buffer from the arena, released when this goes), else the element itself.
+struct ComposedElement {
+  ComposedElement(const uint16_t* element, uint32_t elementCount, const VolumeRecord* volume);
+  ~ComposedElement();
+  ComposedElement(const ComposedElement&) = delete;
+  ComposedElement& operator=(const ComposedElement&) = delete;
+  const uint16_t* units;
+  uint32_t count;
+
+ private:
+  uint16_t* buffer_ = nullptr;
+  uint32_t bytes_ = 0;
+};
+
 // True when a parsed path's lengths hold together: every element at least its
 // length field, even, inside the prefix or the total.
 bool ParsedPathValid(const ParsedPath* path);
@@ -62,6 +77,10 @@ bool ParsedPathValid(const ParsedPath* path);
 [[nodiscard]] Result SearchPath(FindContext* context, const ParsedPath* path);
 // *folder: the folder the last element is looked for in (1 for the empty path).
 [[nodiscard]] Result WalkPrefix(FindContext* context, const ParsedPath* path, uint32_t* folder);
+// One element of the prefix (count units, already composed) looked up in *folder,
+// which becomes the folder it names; *finished when it named the pseudo folder.
+[[nodiscard]] Result WalkElement(FindContext* context, const uint16_t* units, uint32_t count, bool lastPrefix,
+                                 uint32_t* folder, bool* finished);
 // 0 with the first entry of the folder that the filter accepts; 0x2021 when none.
 [[nodiscard]] Result FindFirstMatch(FindContext* context, uint32_t folder);
 // 0 with the next accepted entry; 0x2021 at the end or after the volume label.

@@ -42,10 +42,13 @@ struct VolumeRecord {
   uint32_t alternateHeaderBlock;  // volume-relative; 0 when none is maintained
   uint8_t volumeHeaderDirty;
   uint8_t alternateHeaderDirty;
+  uint8_t changing;           // the clean mark is cleared on disk: set again at dismount
+  uint8_t journalState;       // kJournalNone, kJournalEmpty, ... (volume/journal_rule.h)
   uint8_t extentsPerRecord;   // 3 HFS, 8 HFS+
   uint16_t nameCharSize;      // 1 HFS, 2 HFS+
   uint16_t maxNameLength;     // 31 HFS, 255 HFS+
   uint16_t recordBufferSize;  // 256 HFS, 1024 HFS+
+  uint8_t binaryNameOrder;    // HFSX whose catalog compares names as plain units
 
   VolumeHeaderInfo header;
   BTreeControl catalogTree;

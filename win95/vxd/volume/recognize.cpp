@@ -16,6 +16,7 @@
 #include "memory/scratch.h"
 #include "record/block_address.h"
 #include "record/volume_record.h"
+#include "volume/journal_rule.h"
 
 namespace {
 
@@ -31,6 +32,17 @@ void SetKindConstants(VolumeRecord* volume, uint8_t kind) {
   volume->nameCharSize = hfs ? 1 : 2;
   volume->maxNameLength = hfs ? kHfsNameMax : kHfsPlusNameMax;
   volume->recordBufferSize = hfs ? 256 : 1024;
+  volume->binaryNameOrder = 0;
+}
+
+// An HFSX catalog names its order; any other value would misplace every lookup.
+Result TakeNameOrder(VolumeRecord* volume, const BTreeHeaderInfo& catalogHeader) {
+  if (volume->header.signature != kHfsxSignature) return kOk;
+  if (catalogHeader.keyCompareType == kKeyCompareBinary) {
+    volume->binaryNameOrder = 1;
+    return kOk;
+  }
+  return catalogHeader.keyCompareType == kKeyCompareFolded ? kOk : kErrBadBTreeHeader;
 }
 
 Result ValidateHeader(const VolumeHeaderInfo& header, uint8_t kind) {
@@ -43,7 +55,9 @@ Result ValidateHeader(const VolumeHeaderInfo& header, uint8_t kind) {
     }
     return kOk;
   }
-  if (header.signature != kHfsPlusSignature) return kErrBadSignature;
+  // HFSX is HFS+ with its own signature and version; its catalog says how names order.
+  const bool hfsx = header.signature == kHfsxSignature && header.version == kHfsxVersion;
+  if (header.signature != kHfsPlusSignature && !hfsx) return kErrBadSignature;
   if (header.totalBlocks == 0 || !blockSizeOk) return kErrBadHfsPlusHeader;
   return kOk;
 }
@@ -67,8 +81,7 @@ void FindAlternateHeader(VolumeRecord* volume) {
   if (volume->notFloppy != 0 || volume->partitionSize == 0) {
     uint8_t* data = nullptr;
     if (ReadBlocks(volume, candidate, 1, &data) != kOk) return;
-    const uint16_t expected = volume->kind == kVolumeKindHfs ? kHfsSignature : kHfsPlusSignature;
-    if (ReadBE16(data) != expected) return;
+    if (ReadBE16(data) != volume->header.signature) return;
   }
   volume->alternateHeaderBlock = candidate;
 }
@@ -85,6 +98,10 @@ Result OpenTree(VolumeRecord* volume, BTreeControl* tree, BTreeCursor* cursor) {
   DecodeBTreeHeaderRecord(cursor->nodeBuffer + kBTreeHeaderRecordOffset, &header);
   SetTreeHeader(tree, header);
   tree->firstMapNode = cursor->descriptor.fLink;
+  if (tree->fileID == kCatalogFileID) {
+    r = TakeNameOrder(volume, header);
+    if (r != kOk) return r;
+  }
   // The node size decides how much is read from here on.
   r = CheckBTreeHeader(tree);
   if (r != kOk) return r;
@@ -136,7 +153,9 @@ Result MountAs(VolumeRecord* volume, uint8_t kind) {
 
 }  // namespace
 
-Result RecogniseVolume(VolumeRecord* volume) {
+namespace {
+
+Result Recognise(VolumeRecord* volume) {
   // Drives A: and B: are floppies. The device query that sets notFloppy runs
   // inside the mount attempt, so decide from the drive number here.
   volume->notFloppy = volume->drive >= 2 ? 1 : 0;
@@ -144,6 +163,14 @@ Result RecogniseVolume(VolumeRecord* volume) {
   if (MountAsHfs(volume) != kOk) return MountAsHfsPlus(volume);
   const Result r = MountEmbeddedHfsPlus(volume);
   return r == kErrNoEmbeddedVolume ? kOk : r;
+}
+
+}  // namespace
+
+Result RecogniseVolume(VolumeRecord* volume) {
+  const Result r = Recognise(volume);
+  if (r != kOk) return r;
+  return ApplyJournalRule(volume);
 }
 
 Result MountAsHfs(VolumeRecord* volume) {

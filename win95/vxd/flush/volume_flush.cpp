@@ -1,4 +1,4 @@
-#include "volume/volume_flush.h"
+#include "flush/volume_flush.h"
 
 #include "blockio/block_cache.h"
 #include "btree/node_access.h"

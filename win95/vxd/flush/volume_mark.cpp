@@ -1,0 +1,31 @@
+#include "flush/volume_mark.h"
+
+#include <cstring>
+
+#include "flush/volume_flush.h"
+#include "record/volume_record.h"
+
+Result BeginVolumeChange(VolumeRecord* volume) {
+  if (volume->writeProtectError != 0) return volume->writeProtectError;
+  if (volume->changing != 0) return kOk;
+  if (volume->kind != kVolumeKindHfs && volume->kind != kVolumeKindHfsPlus) return kErrBadVolumeKind;
+  volume->header.attributes &= ~kVolumeAttrUnmounted;
+  if (volume->kind == kVolumeKindHfsPlus) {
+    std::memcpy(volume->header.lastMountedVersion, kDriverMountedVersion, 4);
+  }
+  volume->volumeHeaderDirty = 1;
+  const Result r = FlushVolume(volume);
+  // Until the mark is on the disk, nothing else may change.
+  if (r != kOk) return r;
+  volume->changing = 1;
+  return kOk;
+}
+
+Result MarkVolumeClean(VolumeRecord* volume) {
+  if (volume->changing == 0 || volume->writeProtectError != 0) return kOk;
+  volume->header.attributes |= kVolumeAttrUnmounted;
+  volume->volumeHeaderDirty = 1;
+  const Result r = FlushVolume(volume);
+  if (r == kOk) volume->changing = 0;
+  return r;
+}
