@@ -17,7 +17,7 @@
 #include "catalog/catalog_lookup.h"
 #include "catalog/enumeration.h"
 #include "catalog/fork_io.h"
-#include "volume/volume_record.h"
+#include "record/volume_record.h"
 #include "walk_image.h"
 #include "win9x/cpu.h"
 

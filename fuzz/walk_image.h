@@ -9,7 +9,7 @@
 #include "catalog/fork_control.h"
 #include "format/records.h"
 #include "format/result.h"
-#include "volume/volume_record.h"
+#include "record/volume_record.h"
 #include "win9x/ios.h"
 
 namespace walk {

@@ -16,11 +16,14 @@
 
 #include "blockio/block_cache.h"
 #include "blockio/disk_request.h"
+#include "flush/volume_flush.h"
+#include "format/endian.h"
 #include "fsd/dispatch.h"
 #include "fsd/entries.h"
 #include "fsd/frame.h"
+#include "memory/arena.h"
+#include "record/volume_record.h"
 #include "support/test_support.h"
-#include "volume/volume_record.h"
 #include "win9x/cpu.h"
 #include "win9x/ifsmgr.h"
 #include "win9x/ios.h"
@@ -95,20 +98,45 @@ struct Shared {
   Result flushResult = 0xFFFF;
   uint8_t* readData = nullptr;
   uint32_t readCount = 1;
+  bool holdArena = false;  // the read takes arena memory across its transfer
+  uint8_t* arenaBlock = nullptr;
+  uint32_t topDuringFlush = 0xFFFFFFFF;
+  uint32_t highWaterDuringFlush = 0xFFFFFFFF;
+  bool arenaBlockIntact = false;
+  bool volumeFlush = false;  // the flush handler runs the whole volume flush
 };
 Shared g_shared;
 
+constexpr uint32_t kHeldArenaBytes = 200;
+
 Result ReadHandler(ioreq*) {
   g_shared.events.push_back("read starts");
+  if (g_shared.holdArena) {
+    g_shared.arenaBlock = static_cast<uint8_t*>(ArenaAlloc(kHeldArenaBytes));
+    if (g_shared.arenaBlock == nullptr) return kErrNoMemory;
+    std::memset(g_shared.arenaBlock, 0xA5, kHeldArenaBytes);
+  }
   uint8_t* p = nullptr;
   g_shared.readResult = ReadBlocks(g_shared.volume, kHeldBlock, g_shared.readCount, &p);
   g_shared.readData = p;
+  if (g_shared.holdArena) {
+    g_shared.arenaBlockIntact = true;
+    for (uint32_t i = 0; i < kHeldArenaBytes; ++i)
+      g_shared.arenaBlockIntact &= g_shared.arenaBlock[i] == 0xA5;
+    ArenaRelease(g_shared.arenaBlock, kHeldArenaBytes);
+  }
   g_shared.events.push_back("read ends");
   return g_shared.readResult;
 }
 
 Result FlushHandler(ioreq*) {
-  g_shared.flushResult = FlushVolumeBuffers(g_shared.volume);
+  if (g_shared.volumeFlush) {
+    g_shared.flushResult = FlushVolume(g_shared.volume);
+    g_shared.topDuringFlush = g_arena.top;
+    g_shared.highWaterDuringFlush = g_arena.highWater;
+  } else {
+    g_shared.flushResult = FlushVolumeBuffers(g_shared.volume);
+  }
   g_shared.events.push_back("flush ends");
   return g_shared.flushResult;
 }
@@ -221,6 +249,80 @@ TEST_P(BlockioConcurrency, FlushRunsWhileARequestWaitsForTheDiskAndOthersQueue) 
     if (r.func == IOR_WRITE) writes.push_back(r.startSector);
   }
   EXPECT_EQ(writes, (std::vector<uint32_t>{20, 100}));
+}
+
+// A flush that writes a B-tree header back beside a request blocked in a disk
+// read while that request holds the arena's top: the flush takes nothing from
+// the arena, so the request's bytes stay intact and its release is the top.
+TEST_P(BlockioConcurrency, TreeHeaderFlushBesideABlockedRequestLeavesTheArenaAlone) {
+  AttachDisk(512);
+  // A catalog tree of 512-byte nodes at blocks 50-53 whose header node holds
+  // three records; the header record is the first, 106 bytes.
+  constexpr uint32_t kNodeBlock = 50;
+  {
+    std::vector<uint8_t> node(512, 0);
+    node[8] = static_cast<uint8_t>(kHeaderNode);
+    WriteBE16(node.data() + 10, 3);
+    const uint16_t offsets[] = {14, 120, 248, 376};
+    for (int i = 0; i < 4; ++i) WriteBE16(node.data() + 510 - 2 * i, offsets[i]);
+    CpuHold cpu;
+    ASSERT_EQ(WriteBlocks(&volume_, kNodeBlock, 1, node.data()), kOk);
+    ASSERT_EQ(FlushVolumeBuffers(&volume_), kOk);
+    InvalidateVolume(&volume_);
+  }
+  volume_.kind = kVolumeKindHfsPlus;
+  volume_.sectorsPerAllocBlock = 1;
+  volume_.extentsPerRecord = 8;
+  volume_.header.blockSize = 512;
+  volume_.header.totalBlocks = 1024;
+  BTreeControl& tree = volume_.catalogTree;
+  tree.fileID = kCatalogFileID;
+  tree.nodeSize = 512;
+  tree.totalNodes = 4;
+  tree.freeNodes = 1;
+  tree.treeDepth = 1;
+  tree.rootNode = 1;
+  tree.leafRecords = 0x01020304;
+  tree.forkInfo.extents[0] = ExtentInfo{kNodeBlock, 4};
+  tree.headerDirty = 1;
+  g_shared.holdArena = true;
+  g_shared.volumeFlush = true;
+  uint32_t topBefore = 0;
+  {
+    CpuHold cpu;
+    topBefore = g_arena.top;
+  }
+
+  TransferGate gate;
+  gate.Install(kHeldBlock);
+  ioreq readReq{};
+  std::thread reader([&] { win9x::CallFsd(FileReadEntry, &readReq); });
+  gate.WaitReached();
+  uint32_t topHeld = 0;
+  uint32_t highHeld = 0;
+  {
+    CpuHold cpu;
+    topHeld = g_arena.top;
+    highHeld = g_arena.highWater;
+  }
+  EXPECT_GT(topHeld, topBefore);
+
+  ioreq flushReq{};
+  win9x::CallFsd(g_volumeFunctionTable.vfn_func[VFN_FLUSH], &flushReq);
+  gate.Open();
+  reader.join();
+
+  CpuHold cpu;
+  EXPECT_EQ(g_shared.flushResult, kOk);
+  EXPECT_EQ(tree.headerDirty, 0);
+  EXPECT_EQ(g_shared.topDuringFlush, topHeld);
+  EXPECT_EQ(g_shared.highWaterDuringFlush, highHeld) << "the flush took arena memory";
+  EXPECT_TRUE(g_shared.arenaBlockIntact);
+  EXPECT_EQ(g_arena.top, topBefore);
+  EXPECT_EQ(g_arena.faults, 0u);
+  EXPECT_EQ(readReq.ir_error, 0);
+  const auto disk = DiskBlocks(kNodeBlock, 1);
+  EXPECT_EQ(ReadBE32(disk.data() + 14 + 6), 0x01020304u) << "the header record reached the disk";
 }
 
 TEST_P(BlockioConcurrency, RunChangedDuringItsWriteBackStaysDirty) {

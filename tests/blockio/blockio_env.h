@@ -12,10 +12,10 @@
 
 #include "blockio/block_cache.h"
 #include "blockio/disk_request.h"
-#include "fsd/arena.h"
 #include "kernel/ios.h"
+#include "memory/arena.h"
+#include "record/volume_record.h"
 #include "support/test_support.h"
-#include "volume/volume_record.h"
 #include "win9x/cpu.h"
 #include "win9x/ios.h"
 

@@ -10,7 +10,11 @@
 #include "btree/btree_test_util.h"
 #include "btree/key_compare.h"
 #include "btree/node_search.h"
+#include "catalog/catalog_keys.h"
+#include "catalog/fork_io.h"
+#include "extents/extent_keys.h"
 #include "format/catalog_codec.h"
+#include "record/block_address.h"
 
 using btreetest::HfsName;
 using btreetest::HfsPlusName;

@@ -7,8 +7,12 @@
 #include "btree/btree_test_util.h"
 #include "btree/key_compare.h"
 #include "btree/node_search.h"
-#include "catalog/fork_map.h"
+#include "catalog/catalog_keys.h"
+#include "catalog/fork_io.h"
+#include "extents/extent_keys.h"
+#include "extents/fork_map.h"
 #include "format/catalog_codec.h"
+#include "record/block_address.h"
 
 using btreetest::HfsPlusName;
 using enginetest::EngineTest;

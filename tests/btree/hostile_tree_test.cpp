@@ -8,6 +8,10 @@
 #include "btree/btree_test_util.h"
 #include "btree/key_compare.h"
 #include "btree/node_search.h"
+#include "catalog/catalog_keys.h"
+#include "catalog/fork_io.h"
+#include "extents/extent_keys.h"
+#include "record/block_address.h"
 
 using btreetest::HfsPlusName;
 using btreetest::ImageCatalog;

@@ -13,11 +13,13 @@
 #include "btree/insert_delete.h"
 #include "btree/key_compare.h"
 #include "btree/node_search.h"
-#include "btree/scratch.h"
-#include "catalog/extent_store.h"
+#include "catalog/catalog_keys.h"
+#include "extents/extent_keys.h"
+#include "extents/extent_store.h"
+#include "flush/volume_flush.h"
 #include "format/extents_codec.h"
+#include "memory/scratch.h"
 #include "volume/engine_test_support.h"
-#include "volume/volume_flush.h"
 
 using enginetest::EngineTest;
 using testsupport::HaveProgram;

@@ -7,9 +7,13 @@
 #include "btree/btree_test_util.h"
 #include "btree/key_compare.h"
 #include "btree/node_search.h"
+#include "catalog/catalog_keys.h"
+#include "catalog/fork_io.h"
+#include "extents/extent_keys.h"
 #include "format/catalog_codec.h"
 #include "format/endian.h"
 #include "format/extents_codec.h"
+#include "record/block_address.h"
 
 using btreetest::HfsName;
 using btreetest::HfsPlusName;
@@ -312,7 +316,8 @@ TEST_F(KeyCompareTest, BuildIndexRecordFromLeaves) {
   }
 }
 
-TEST_F(KeyCompareTest, SearchForRecordKeyOnOtherTree) {
+// A tree opened without a key order (any tree but the two the volume binds).
+TEST_F(KeyCompareTest, SearchForRecordKeyWithoutKeyOrder) {
   SetKind(kVolumeKindHfsPlus);
   tree_.fileID = 7;
   win9x::CpuHold cpu;

@@ -6,11 +6,11 @@
 
 #include "blockio/block_cache.h"
 #include "catalog/fork_io.h"
-#include "catalog/fork_map.h"
 #include "catalog_test_util.h"
+#include "extents/fork_map.h"
 #include "kernel/ios.h"
+#include "record/volume_record.h"
 #include "support/test_support.h"
-#include "volume/volume_record.h"
 
 namespace catalog_test {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "catalog/catalog_lookup.h"
 #include "catalog_test_util.h"
+#include "record/volume_record.h"
 #include "support/test_support.h"
-#include "volume/volume_record.h"
 
 namespace catalog_test {
 namespace {

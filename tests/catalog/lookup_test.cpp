@@ -4,9 +4,9 @@
 #include "catalog/catalog_lookup.h"
 #include "catalog/enumeration.h"
 #include "catalog_test_util.h"
-#include "fsd/arena.h"
+#include "memory/arena.h"
+#include "record/volume_record.h"
 #include "support/test_support.h"
-#include "volume/volume_record.h"
 
 namespace catalog_test {
 namespace {

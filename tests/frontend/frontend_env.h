@@ -13,7 +13,7 @@
 
 #include "fsd/entries.h"
 #include "fsd/frame.h"
-#include "fsd/handles.h"
+#include "handles/handles.h"
 #include "kernel/ifsmgr.h"
 #include "kernel/win32_types.h"
 #include "support/test_support.h"

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "flush/volume_flush.h"
 #include "frontend_env.h"
-#include "volume/volume_flush.h"
-#include "volume/volume_record.h"
+#include "record/volume_record.h"
 
 namespace frontend_test {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "fsd/arena.h"
+#include "memory/arena.h"
 
 namespace {
 
@@ -69,6 +69,49 @@ TEST_F(ArenaTest, HugeRequestDoesNotWrap) {
   EXPECT_EQ(ArenaAlloc(0xFFFFFFFF), nullptr);
   EXPECT_EQ(ArenaAlloc(0xFFFFFFF0), nullptr);
   EXPECT_EQ(g_arena.top, 16u);
+}
+
+// A release that does not name the top block would free bytes a caller above
+// still uses: it is refused, the top stays, and the fault is counted.
+TEST_F(ArenaTest, OnlyTheTopBlockCanBeReleased) {
+  uint8_t* a = static_cast<uint8_t*>(ArenaAlloc(64));
+  uint8_t* b = static_cast<uint8_t*>(ArenaAlloc(32));
+  struct Case {
+    const char* what;
+    void* pointer;
+    uint32_t size;
+  };
+  const Case refused[] = {
+      {"the block below the top", a, 64},
+      {"the top block with another size", b, 64},
+      {"a pointer inside the top block", b + 8, 32},
+      {"no pointer", nullptr, 32},
+  };
+  uint32_t faults = 0;
+  for (const Case& c : refused) {
+    ArenaRelease(c.pointer, c.size);
+    EXPECT_EQ(g_arena.top, 96u) << c.what;
+    EXPECT_EQ(g_arena.faults, ++faults) << c.what;
+  }
+  ArenaRelease(b, 32);
+  ArenaRelease(a, 64);
+  EXPECT_EQ(g_arena.top, 0u);
+  EXPECT_EQ(g_arena.faults, faults);
+}
+
+TEST_F(ArenaTest, ScopePutsTheTopBackOnEveryWayOut) {
+  ASSERT_NE(ArenaAlloc(16), nullptr);
+  auto take = [](bool early) {
+    ArenaScope scope;
+    if (ArenaAlloc(40) == nullptr) return false;
+    if (early) return true;
+    return ArenaAlloc(100) != nullptr;
+  };
+  EXPECT_TRUE(take(true));
+  EXPECT_EQ(g_arena.top, 16u);
+  EXPECT_TRUE(take(false));
+  EXPECT_EQ(g_arena.top, 16u);
+  EXPECT_EQ(g_arena.faults, 0u);
 }
 
 TEST(ArenaWithoutRegion, GivesNothing) {

@@ -6,8 +6,8 @@
 
 #include "blockio/disk_request.h"
 #include "driver_test_support.h"
-#include "fsd/arena.h"
 #include "fsd/entries.h"
+#include "memory/arena.h"
 #include "shared/control_request.h"
 
 namespace {

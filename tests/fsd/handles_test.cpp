@@ -7,9 +7,9 @@
 
 #include "blockio/block_cache.h"
 #include "blockio/disk_request.h"
-#include "fsd/arena.h"
 #include "fsd/frame.h"
-#include "fsd/handles.h"
+#include "handles/handles.h"
+#include "memory/arena.h"
 #include "support/test_support.h"
 #include "volume/recognize.h"
 #include "win9x/cpu.h"

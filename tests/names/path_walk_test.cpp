@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "fsd/arena.h"
 #include "fsd/frame.h"
-#include "fsd/handles.h"
+#include "handles/handles.h"
+#include "memory/arena.h"
 #include "names/long_name_memory.h"
-#include "names/path_walk.h"
 #include "names/windows_names.h"
+#include "path/path_walk.h"
 #include "support/test_support.h"
 #include "typemap/ext_map.h"
 #include "volume/recognize.h"

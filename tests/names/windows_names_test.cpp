@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "fsd/arena.h"
+#include "memory/arena.h"
 #include "names/long_name_memory.h"
 #include "names/windows_names.h"
+#include "record/volume_record.h"
 #include "typemap/ext_map.h"
-#include "volume/volume_record.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 
 #include "blockio/block_cache.h"
 #include "blockio/disk_request.h"
-#include "fsd/arena.h"
 #include "fsd/frame.h"
+#include "memory/arena.h"
+#include "record/volume_record.h"
 #include "support/test_support.h"
 #include "volume/recognize.h"
-#include "volume/volume_record.h"
 #include "win9x/cpu.h"
 #include "win9x/ifsmgr.h"
 #include "win9x/ios.h"

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "catalog/catalog_change.h"
+#include "flush/volume_mark.h"
 #include "format/journal_codec.h"
 #include "volume/journal_rule.h"
-#include "volume/volume_mark.h"
 #include "write/write_test_support.h"
 
 using namespace writetest;

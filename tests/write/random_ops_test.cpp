@@ -23,8 +23,8 @@
 #include "catalog/catalog_lookup.h"
 #include "catalog/fork_io.h"
 #include "catalog/fork_write.h"
-#include "volume/volume_flush.h"
-#include "volume/volume_mark.h"
+#include "flush/volume_flush.h"
+#include "flush/volume_mark.h"
 #include "write/write_test_support.h"
 
 using namespace writetest;

@@ -8,7 +8,7 @@
 
 #include "btree/node_access.h"
 #include "catalog/catalog_change.h"
-#include "volume/volume_mark.h"
+#include "flush/volume_mark.h"
 #include "write/write_test_support.h"
 
 using namespace writetest;

@@ -12,8 +12,8 @@
 #include "alloc/bitmap.h"
 #include "catalog/fork_control.h"
 #include "format/records.h"
+#include "record/volume_record.h"
 #include "volume/engine_test_support.h"
-#include "volume/volume_record.h"
 
 namespace writetest {
 

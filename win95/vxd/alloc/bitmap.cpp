@@ -2,9 +2,10 @@
 
 #include "blockio/block_cache.h"
 #include "btree/node_access.h"
-#include "btree/scratch.h"
-#include "catalog/fork_map.h"
-#include "volume/volume_record.h"
+#include "extents/fork_map.h"
+#include "memory/scratch.h"
+#include "record/block_address.h"
+#include "record/volume_record.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 #include "alloc/block_alloc.h"
 
 #include "alloc/bitmap.h"
-#include "btree/btree_control.h"
 #include "btree/insert_delete.h"
-#include "btree/key_compare.h"
-#include "btree/scratch.h"
-#include "catalog/extent_store.h"
-#include "catalog/fork_map.h"
-#include "volume/volume_record.h"
+#include "extents/extent_keys.h"
+#include "extents/extent_store.h"
+#include "extents/fork_map.h"
+#include "memory/scratch.h"
+#include "record/btree_control.h"
+#include "record/volume_record.h"
 
 namespace {
 
@@ -38,7 +38,8 @@ void TrimRun(uint32_t start, uint32_t* run, const VolumeRecord* volume) {
 void DropOverflowRecord(uint32_t fileID, uint8_t forkType, uint32_t start, BTreeCursor* cursor,
                         VolumeRecord* volume) {
   if (SearchExtents(fileID, forkType, start, cursor, volume) != kOk || cursor->searchResult != Found) return;
-  DeleteRecord(cursor);
+  // Best effort on a path that already fails: the caller reports the first error.
+  (void)DeleteRecord(cursor);
 }
 
 Result Allocate(uint32_t n, uint32_t have, uint32_t* got, uint32_t fileID, uint8_t forkType,

@@ -16,10 +16,10 @@ struct VolumeRecord;
 // 0x2019 before anything changes when the volume has fewer free blocks; the
 // extents file stops with 0 and *got < wanted when its first record is full.
 // The fork's own totalBlocks and length are the caller's.
-Result AllocateBlocks(uint32_t wanted, uint32_t have, uint32_t* got, uint32_t fileID, uint8_t forkType,
-                      ExtentInfo* firstRecord, VolumeRecord* volume);
+[[nodiscard]] Result AllocateBlocks(uint32_t wanted, uint32_t have, uint32_t* got, uint32_t fileID,
+                                    uint8_t forkType, ExtentInfo* firstRecord, VolumeRecord* volume);
 // Frees the last count of the fork's have blocks; overflow records left empty
 // are deleted. 0x2030, before anything changes in the record at hand, when the
 // extents do not hold the fork's blocks as have says.
-Result FreeBlocks(uint32_t count, uint32_t have, uint32_t fileID, uint8_t forkType, ExtentInfo* firstRecord,
-                  VolumeRecord* volume);
+[[nodiscard]] Result FreeBlocks(uint32_t count, uint32_t have, uint32_t fileID, uint8_t forkType,
+                                ExtentInfo* firstRecord, VolumeRecord* volume);

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "blockio/disk_request.h"
-#include "fsd/arena.h"
 #include "kernel/ifsmgr.h"
-#include "volume/volume_record.h"
+#include "memory/arena.h"
+#include "record/volume_record.h"
 
 BlockCache g_cache;
 

@@ -38,7 +38,7 @@ extern BlockCache g_cache;
 
 // count descriptors (1 to 128) over pool (count x 512 bytes). 0, 0x202A when the
 // arena cannot hold the descriptors, 0x2012 for a bad count or pool.
-Result InitialiseCache(uint32_t count, uint8_t* pool);
+[[nodiscard]] Result InitialiseCache(uint32_t count, uint8_t* pool);
 // Returns the descriptors to the scratch arena.
 void ReleaseCache();
 
@@ -50,15 +50,17 @@ void ReleaseCache();
 // uncached write that overlaps it, or an invalidation. *data non-null: direct
 // form; the blocks go straight into that buffer (dirty cached copies are written
 // first) and nothing is cached.
-Result ReadBlocks(VolumeRecord* volume, uint32_t firstBlock, uint32_t count, uint8_t** data);
+[[nodiscard]] Result ReadBlocks(VolumeRecord* volume, uint32_t firstBlock, uint32_t count, uint8_t** data);
 // count x 512 zero bytes in the pool for blocks the caller is about to fill and
 // write; *data must hold null (0x2012 otherwise).
-Result GetZeroedBlocks(VolumeRecord* volume, uint32_t firstBlock, uint32_t count, uint8_t** data);
+[[nodiscard]] Result GetZeroedBlocks(VolumeRecord* volume, uint32_t firstBlock, uint32_t count,
+                                     uint8_t** data);
 // A cached run of exactly these blocks takes the data and becomes dirty; other
 // blocks go straight to the disk after overlapping runs are written back and dropped.
-Result WriteBlocks(VolumeRecord* volume, uint32_t firstBlock, uint32_t count, const uint8_t* data);
+[[nodiscard]] Result WriteBlocks(VolumeRecord* volume, uint32_t firstBlock, uint32_t count,
+                                 const uint8_t* data);
 // Writes the volume's dirty runs in ascending block order; 0 or the first error.
-Result FlushVolumeBuffers(VolumeRecord* volume);
+[[nodiscard]] Result FlushVolumeBuffers(VolumeRecord* volume);
 // Frees every descriptor of the volume (all volumes when null) without writing.
 void InvalidateVolume(VolumeRecord* volume);
 bool HasDirtyBuffers(const VolumeRecord* volume);

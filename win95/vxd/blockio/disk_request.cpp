@@ -6,7 +6,7 @@
 #include "format/endian.h"
 #include "kernel/ifsmgr.h"
 #include "kernel/vmm.h"
-#include "volume/volume_record.h"
+#include "record/volume_record.h"
 
 DiskRequestState g_disk;
 ILB g_ilb;
@@ -316,7 +316,9 @@ Result MediaCheck(uint8_t drive, VRP* vrp) {
 
 bool EventMediaCheck(VolumeRecord* volume) {
   if (volume->vrp == nullptr || (volume->vrp->VRP_event_flags & VRP_ef_media_change_bits) == 0) return false;
-  MediaCheck(volume->drive, volume->vrp);
+  // The check is run for what it makes IOS notice; the event's answer is
+  // "maybe changed" whatever it says, so its result is not needed here.
+  (void)MediaCheck(volume->drive, volume->vrp);
   return true;
 }
 

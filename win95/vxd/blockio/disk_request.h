@@ -43,17 +43,17 @@ extern ILB g_ilb;
 // block and count are 512-byte blocks of the device (partition offset already
 // added). Writes fail with 0x2026 before any request when the volume's
 // notWriteable or writeProtectError is set.
-Result ReadSectors(uint32_t block, uint32_t count, void* buffer, VolumeRecord* volume);
-Result WriteSectors(uint32_t block, uint32_t count, const void* buffer, VolumeRecord* volume);
+[[nodiscard]] Result ReadSectors(uint32_t block, uint32_t count, void* buffer, VolumeRecord* volume);
+[[nodiscard]] Result WriteSectors(uint32_t block, uint32_t count, const void* buffer, VolumeRecord* volume);
 
 // Mode 0 (start of every mount attempt): device facts from the DCB and VRP;
 // 8 when IOS knows no DCB for volume->drive. Mode 1 (after the volume header
 // was read): floppy size and lock state from the header.
-Result DeviceQuery(uint32_t mode, VolumeRecord* volume);
+[[nodiscard]] Result DeviceQuery(uint32_t mode, VolumeRecord* volume);
 
 // 0, 0x2046 when IOS reports a missing or changed medium, 0xF without a DCB.
 // vrp null: the VRP of the drive's physical DCB.
-Result MediaCheck(uint8_t drive, VRP* vrp);
+[[nodiscard]] Result MediaCheck(uint8_t drive, VRP* vrp);
 // False when the drive's VRP shows no possible medium change; otherwise runs the
 // media check and answers true whatever it says.
 bool EventMediaCheck(VolumeRecord* volume);
@@ -69,7 +69,7 @@ void UnlockBuffer(uintptr_t firstPage, uint32_t pageCount);
 
 // The 16-bit drive IOCTL: sends the caller's IOCTL to the drive, puts the
 // device's return code into the client's AX and sets ir_error. Returns ir_error.
-Result IoctlPassThrough(ioreq* req, VolumeRecord* volume);
+[[nodiscard]] Result IoctlPassThrough(ioreq* req, VolumeRecord* volume);
 
 // The registration packet's event routine (an AEP): inserts the CD-ROM hook into
 // each physical CD-ROM DCB as IOS configures it.
@@ -80,4 +80,4 @@ void CdromHook(IOP* iop);
 // The drive's DCB, or null. physical: the physical DCB when this one is logical.
 DCB* GetDcb(uint8_t drive, bool physical);
 // IOR_status to a result code (below 16: success).
-Result MapIorStatus(uint16_t status);
+[[nodiscard]] Result MapIorStatus(uint16_t status);

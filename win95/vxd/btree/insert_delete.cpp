@@ -3,15 +3,19 @@
 #include <cstring>
 
 #include "btree/key_compare.h"
-#include "btree/node_alloc.h"
 #include "btree/node_records.h"
 #include "btree/node_search.h"
-#include "btree/scratch.h"
 #include "format/endian.h"
-#include "fsd/arena.h"
-#include "volume/volume_record.h"
+#include "memory/arena.h"
+#include "memory/scratch.h"
+#include "record/volume_record.h"
 
 namespace {
+
+// A new node through the allocator the tree was handed.
+Result TakeNode(uint32_t* node, BTreeCursor* cursor) {
+  return cursor->tree->newNode != nullptr ? cursor->tree->newNode(node, cursor) : kErrBadTree;
+}
 
 // Index records handed to SearchForRecordKey hold their whole key.
 constexpr uint16_t kIndexRecordBound = kMaxIndexKeySize + 8;
@@ -60,7 +64,7 @@ Result SearchParentLevel(const uint8_t* key, BTreeCursor* from, BTreeCursor* scr
 Result CreateFirstLeaf(const uint8_t* data, uint16_t length, BTreeCursor* cursor) {
   BTreeControl* tree = cursor->tree;
   uint32_t node = 0;
-  Result r = NewNode(&node, cursor);
+  Result r = TakeNode(&node, cursor);
   if (r != kOk) return r;
   if (!InsertIntoNode(cursor->nodeBuffer, 0, data, length, NodeSize(cursor))) return kErrRecordTooLarge;
   cursor->descriptor.kind = kLeafNode;
@@ -152,7 +156,7 @@ Result NewRoot(const uint8_t* left, uint16_t leftLength, const uint8_t* right, u
   BTreeControl* tree = cursor->tree;
   if (tree->treeDepth >= kMaxTreeDepth) return kErrSearchTooDeep;
   uint32_t node = 0;
-  Result r = NewNode(&node, cursor);
+  Result r = TakeNode(&node, cursor);
   if (r != kOk) return r;
   if (!InsertIntoNode(cursor->nodeBuffer, 0, left, leftLength, NodeSize(cursor)) ||
       !InsertIntoNode(cursor->nodeBuffer, 1, right, rightLength, NodeSize(cursor))) {
@@ -196,7 +200,7 @@ Result SplitNode(uint16_t k, BTreeCursor* cursor) {
   if (old.numRecords < 2) return kErrBadNode;
 
   uint32_t m = 0;
-  r = NewNode(&m, cursor);
+  r = TakeNode(&m, cursor);
   if (r != kOk) return r;
   cursor->descriptor.fLink = old.fLink;
   cursor->descriptor.bLink = n;
@@ -378,7 +382,7 @@ Result FreeEmptyNode(BTreeCursor* cursor) {
   if (tree->lastLeafNode == x) tree->lastLeafNode = b;
   tree->headerDirty = 1;
   cursor->node = x;
-  return FreeNodeBit(x, tree, cursor->volume);
+  return tree->freeNode != nullptr ? tree->freeNode(x, cursor) : kErrBadTree;
 }
 
 // While the root is an index node with one entry, its child becomes the root.
@@ -451,7 +455,7 @@ Result EraseAndEmpty(BTreeCursor* cursor) {
   std::memset(cursor->nodeBuffer, 0, NodeSize(cursor));
   r = WriteNode(false, cursor);
   if (r != kOk) return r;
-  return EmptyTree(cursor->tree, cursor->volume);
+  return cursor->tree->emptied != nullptr ? cursor->tree->emptied(cursor) : kErrBadTree;
 }
 
 Result Delete(BTreeCursor* cursor) {

@@ -12,7 +12,7 @@
 // an empty tree. shift: the record may go to the end of the left sibling when
 // it would start its node. A cursor whose search met damage (BadHeight) is
 // refused with 0x2030 and nothing changes; 0x2019 when no node can be had.
-Result InsertRecord(const uint8_t* data, uint16_t length, bool shift, BTreeCursor* cursor);
+[[nodiscard]] Result InsertRecord(const uint8_t* data, uint16_t length, bool shift, BTreeCursor* cursor);
 // cursor: on the record, positioned by a search (its path is used). Damage is
 // refused with 0x2030 as for InsertRecord.
-Result DeleteRecord(BTreeCursor* cursor);
+[[nodiscard]] Result DeleteRecord(BTreeCursor* cursor);

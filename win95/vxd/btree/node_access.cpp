@@ -3,14 +3,11 @@
 #include <cstring>
 
 #include "blockio/block_cache.h"
-#include "btree/key_compare.h"
 #include "btree/node_records.h"
-#include "btree/scratch.h"
-#include "catalog/fork_map.h"
 #include "format/btree_codec.h"
 #include "format/endian.h"
-#include "fsd/arena.h"
-#include "volume/volume_record.h"
+#include "record/block_address.h"
+#include "record/volume_record.h"
 
 namespace {
 
@@ -20,30 +17,32 @@ uint32_t NodeBytes(const BTreeCursor* cursor) {
   return cursor->tree->nodeSize != 0 ? cursor->tree->nodeSize : kCacheBlockSize;
 }
 
+// The tree file's own first extent record: enough for the overflow tree, and
+// for any tree whose opener handed in no map.
+Result MapFirstRecord(const BTreeCursor* cursor, uint32_t f, ExtentInfo* run) {
+  const uint32_t per = cursor->volume->extentsPerRecord;
+  const uint32_t slots = per < kExtentsPerRecord ? per : kExtentsPerRecord;
+  uint64_t start = 0;
+  for (uint32_t i = 0; i < slots; ++i) {
+    const ExtentInfo& x = cursor->tree->forkInfo.extents[i];
+    if (f < start + x.blockCount) {
+      const uint32_t into = static_cast<uint32_t>(f - start);
+      const uint64_t block = static_cast<uint64_t>(x.startBlock) + into;
+      run->startBlock = block > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(block);
+      run->blockCount = x.blockCount - into;
+      return kOk;
+    }
+    start += x.blockCount;
+  }
+  return kErrBlockNotMapped;
+}
+
 // Allocation block of the volume holding file block f of the tree file, and
 // the blocks left in its extent.
 Result MapTreeBlock(BTreeCursor* cursor, uint32_t f, ExtentInfo* run) {
-  BTreeControl* tree = cursor->tree;
-  VolumeRecord* volume = cursor->volume;
-  uint8_t slot = 0;
-  Result r = MapExtentRecord(f, 0, tree->forkInfo.extents, run, &slot, volume);
-  if (r != kErrBlockNotMapped) return r == kOk ? kOk : kErrBTreeInconsistent;
-  // The extents tree maps only through its own first record.
-  if (tree->fileID == kExtentsFileID) return kErrBTreeInconsistent;
-
-  void* raw = nullptr;
-  auto* search = ScratchTake<BTreeCursor>(&raw);
-  if (search == nullptr) return kErrNoMemory;
-  r = SearchExtents(tree->fileID, kDataForkType, f, search, volume);
-  if (r == kOk) {
-    if (search->searchResult == Found) {
-      *run = search->extentHit;
-    } else {
-      r = kErrBTreeInconsistent;
-    }
-  }
-  ScratchGive<BTreeCursor>(raw);
-  return r;
+  const TreeBlockMap map = cursor->tree->mapBlock;
+  const Result r = map != nullptr ? map(cursor, f, run) : MapFirstRecord(cursor, f, run);
+  return r == kErrBlockNotMapped || r == kErrInvalid ? kErrBTreeInconsistent : r;
 }
 
 }  // namespace

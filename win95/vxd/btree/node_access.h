@@ -4,9 +4,9 @@
 #pragma once
 #include <cstdint>
 
-#include "btree/btree_control.h"
 #include "format/records.h"
 #include "format/result.h"
+#include "record/btree_control.h"
 
 struct VolumeRecord;
 struct BTreeCursor;
@@ -15,11 +15,6 @@ struct BTreeCursor;
 constexpr int16_t Found = 0;
 constexpr int16_t NotFound = 1;
 constexpr int16_t BadHeight = 2;
-
-// A key comparison: *order receives -1 when the search key orders before the
-// key of the cursor's current record, 0 when equal, +1 when after. A non-zero
-// result ends the search with that code.
-using KeyCompare = Result (*)(BTreeCursor* cursor, int16_t* order);
 
 struct BTreePathEntry {
   uint32_t node;
@@ -67,15 +62,15 @@ void InitCursor(VolumeRecord* volume, BTreeControl* tree, BTreeCursor* cursor);
 // totalNodes (node 0 is always allowed), a node not covered by the tree file's
 // extents, a node past the volume's last allocation block, or a node larger
 // than an allocation block whose blocks do not follow each other on disk.
-Result MapNode(BTreeCursor* cursor);
+[[nodiscard]] Result MapNode(BTreeCursor* cursor);
 // MapNode, then the node through the cache into nodeBuffer, descriptor decoded.
 // 0x2031 when the descriptor's numRecords cannot fit in the node.
-Result ReadNode(BTreeCursor* cursor);
+[[nodiscard]] Result ReadNode(BTreeCursor* cursor);
 // encode: descriptor into bytes 0-13 first. Then the node's blocks go back
 // through the cache (they become dirty there).
-Result WriteNode(bool encode, BTreeCursor* cursor);
+[[nodiscard]] Result WriteNode(bool encode, BTreeCursor* cursor);
 // From recordIndex: recordOffset, recordSize, record. recordIndex may equal
 // numRecords: the start of free space, size 0 (an insertion point at the end).
 // 0x203F when recordIndex > numRecords, an offset lies below 14, the offsets
 // are out of order, or a record reaches into the offset table.
-Result LocateRecord(BTreeCursor* cursor);
+[[nodiscard]] Result LocateRecord(BTreeCursor* cursor);

@@ -2,7 +2,7 @@
 
 #include "btree/key_compare.h"
 #include "format/endian.h"
-#include "volume/volume_record.h"
+#include "record/volume_record.h"
 
 namespace {
 

@@ -11,20 +11,20 @@ constexpr uint32_t kMaxSearchMoves = 250;
 // cursor->searchKey and cursor->compare set. Sets searchResult, the position
 // (node, recordIndex, record) and path. Status 0 also for NotFound and
 // BadHeight; 0x2033 when the search would need a 250th move.
-Result SearchTree(BTreeCursor* cursor);
+[[nodiscard]] Result SearchTree(BTreeCursor* cursor);
 // Previous record, in the left sibling if needed. 0x2030 at the very first
 // record, 0x2031 when the left sibling has no records.
-Result StepBack(BTreeCursor* cursor);
+[[nodiscard]] Result StepBack(BTreeCursor* cursor);
 // Next record, in the right sibling if needed. 0x2030 after the very last.
 // A hostile tree may chain its siblings in a loop: callers that walk a level
 // bound the walk with NextRecordBudget.
-Result NextRecord(BTreeCursor* cursor);
+[[nodiscard]] Result NextRecord(BTreeCursor* cursor);
 // Upper bound of the NextRecord calls that a walk over every record of one
 // level can need (totalNodes x the most records a node can hold).
 uint32_t NextRecordBudget(const BTreeControl& tree);
 
 // Damage is not absence: 0x2030 when the search ended on a damaged node
 // (BadHeight), else 0. Write paths must not change a tree on such a search.
-Result SearchDamage(const BTreeCursor* cursor);
+[[nodiscard]] Result SearchDamage(const BTreeCursor* cursor);
 // Found 0, NotFound 0x2021, BadHeight 0x2030.
-Result SearchStatus(const BTreeCursor* cursor);
+[[nodiscard]] Result SearchStatus(const BTreeCursor* cursor);

@@ -5,13 +5,14 @@
 
 #include "alloc/block_alloc.h"
 #include "btree/insert_delete.h"
-#include "btree/scratch.h"
 #include "catalog/catalog_lookup.h"
 #include "catalog/catalog_record.h"
+#include "flush/volume_flush.h"
+#include "flush/volume_mark.h"
 #include "format/mac_date.h"
-#include "volume/volume_flush.h"
-#include "volume/volume_mark.h"
-#include "volume/volume_record.h"
+#include "memory/scratch.h"
+#include "record/name_epoch.h"
+#include "record/volume_record.h"
 
 namespace {
 
@@ -174,6 +175,7 @@ Result CreateThread(VolumeRecord* volume, bool isFile, uint32_t id, uint32_t par
 
 Result CreateObject(VolumeRecord* volume, BTreeCursor* cursor, CatalogEntry* entry, uint32_t parentID,
                     const void* name, bool isFile, const uint8_t* creator, const uint8_t* type) {
+  ForgetFolderNames();  // a folder's unique names may move to other entries
   Result r = BeginVolumeChange(volume);
   if (r != kOk) return r;
   r = CheckName(volume, name);
@@ -216,8 +218,9 @@ Result CreateObject(VolumeRecord* volume, BTreeCursor* cursor, CatalogEntry* ent
   }
   if (r != kOk) {
     // A record without its thread is damage to Apple's checker: take it out again.
-    DeleteByName(volume, parentID, name, cursor, entry);
-    FlushVolume(volume);
+    // Both are best effort on a path that already fails; the first error is the answer.
+    (void)DeleteByName(volume, parentID, name, cursor, entry);
+    (void)FlushVolume(volume);
     return r;
   }
   if (isFile) {
@@ -273,6 +276,7 @@ Result AdjustValence(VolumeRecord* volume, BTreeCursor* cursor, CatalogEntry* en
 }
 
 Result DeleteObject(VolumeRecord* volume, uint32_t parentID, const void* name) {
+  ForgetFolderNames();  // a folder's unique names may move to other entries
   Result r = BeginVolumeChange(volume);
   if (r != kOk) return r;
   const uint16_t n = NameLength(name, volume->nameCharSize);
@@ -327,6 +331,7 @@ Result DeleteObject(VolumeRecord* volume, uint32_t parentID, const void* name) {
 }
 
 Result MoveObject(VolumeRecord* volume, uint32_t sourceID, const void* name, uint32_t destinationID) {
+  ForgetFolderNames();  // a folder's unique names may move to other entries
   Result r = BeginVolumeChange(volume);
   if (r != kOk) return r;
   if (sourceID == destinationID) return kOk;
@@ -382,6 +387,7 @@ Result MoveObject(VolumeRecord* volume, uint32_t sourceID, const void* name, uin
 
 Result RenameObject(VolumeRecord* volume, uint32_t parentID, const void* oldName, const void* newName,
                     const uint8_t* creator, const uint8_t* type) {
+  ForgetFolderNames();  // a folder's unique names may move to other entries
   Result r = BeginVolumeChange(volume);
   if (r != kOk) return r;
   const uint16_t n = NameLength(newName, volume->nameCharSize);

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "blockio/disk_request.h"
-#include "btree/key_compare.h"
+#include "catalog/catalog_keys.h"
 #include "format/catalog_codec.h"
-#include "fsd/arena.h"
-#include "volume/volume_record.h"
+#include "memory/arena.h"
+#include "record/volume_record.h"
 
 namespace {
 

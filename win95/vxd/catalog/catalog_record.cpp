@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "btree/insert_delete.h"
-#include "btree/scratch.h"
 #include "catalog/catalog_lookup.h"
+#include "flush/volume_flush.h"
 #include "format/catalog_codec.h"
-#include "fsd/arena.h"
-#include "volume/volume_flush.h"
-#include "volume/volume_record.h"
+#include "memory/arena.h"
+#include "memory/scratch.h"
+#include "record/volume_record.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include "btree/node_search.h"
 #include "catalog/catalog_lookup.h"
-#include "fsd/arena.h"
-#include "volume/volume_record.h"
+#include "memory/arena.h"
+#include "record/volume_record.h"
 
 namespace {
 

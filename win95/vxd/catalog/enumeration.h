@@ -12,10 +12,10 @@ struct VolumeRecord;
 
 // Sets up the listing of directoryID and returns the first entry as
 // NextDirectoryEntry does.
-Result StartEnumeration(VolumeRecord* volume, uint32_t directoryID, ForkControl* state);
+[[nodiscard]] Result StartEnumeration(VolumeRecord* volume, uint32_t directoryID, ForkControl* state);
 
 // 0 with the next file or folder record decoded into state->entry and
 // entryOrdinal advanced; 0x2030 after the last. 0x203E for a record of unknown
 // type in the folder, 0x2031 when the walk outruns what the tree can hold (a
 // damaged tree whose leaves loop); lookup, B-tree and cache codes pass through.
-Result NextDirectoryEntry(ForkControl* state);
+[[nodiscard]] Result NextDirectoryEntry(ForkControl* state);

@@ -4,9 +4,11 @@
 
 #include "blockio/block_cache.h"
 #include "catalog/catalog_lookup.h"
-#include "catalog/fork_map.h"
-#include "fsd/arena.h"
-#include "volume/volume_record.h"
+#include "extents/fork_map.h"
+#include "memory/arena.h"
+#include "memory/scratch.h"
+#include "record/block_address.h"
+#include "record/volume_record.h"
 
 namespace {
 
@@ -52,6 +54,25 @@ bool GeometryUsable(const VolumeRecord* volume) {
 }
 
 }  // namespace
+
+Result MapPosition(ExtentInfo* extent, ForkControl* fork) {
+  VolumeRecord* volume = fork->volume;
+  extent->startBlock = 0;
+  extent->blockCount = 0;
+  if (volume == nullptr || fork->fork == nullptr) return kErrInvalid;
+  if (volume->kind != kVolumeKindHfs && volume->kind != kVolumeKindHfsPlus) return kErrBadVolumeKind;
+  if (volume->header.blockSize == 0) return kErrInvalid;
+  void* raw = nullptr;
+  auto* cursor = ScratchTake<BTreeCursor>(&raw);
+  if (cursor == nullptr) return kErrNoMemory;
+  uint8_t inOverflow = 0;
+  uint8_t slot = 0;
+  const Result r =
+      MapForkBlock(&inOverflow, extent, &slot, fork->entry.file.fileID, fork->forkKind,
+                   fork->position / volume->header.blockSize, fork->fork->extents, cursor, volume);
+  ScratchGive<BTreeCursor>(raw);
+  return r;
+}
 
 Result OpenFork(VolumeRecord* volume, uint32_t parentID, const void* name, bool resource, ForkControl* fc) {
   fc->volume = volume;

@@ -2,15 +2,15 @@
 
 #include <cstring>
 
-#include "fsd/arena.h"
+#include "memory/arena.h"
 
 #include "alloc/block_alloc.h"
 #include "catalog/catalog_record.h"
 #include "catalog/fork_io.h"
+#include "flush/volume_flush.h"
+#include "flush/volume_mark.h"
 #include "format/mac_date.h"
-#include "volume/volume_flush.h"
-#include "volume/volume_mark.h"
-#include "volume/volume_record.h"
+#include "record/volume_record.h"
 
 namespace {
 

@@ -48,7 +48,7 @@ using RequestHandler = Result (*)(ioreq* req);
 int32_t Dispatch(int16_t index, ioreq* req);
 
 // The driver's codes as IFSMgr error numbers; anything not listed passes unchanged.
-Result MapResult(Result code);
+[[nodiscard]] Result MapResult(Result code);
 
 // Installs the handler for an index; null puts the built-in answer back. Indices
 // outside 0..27 are ignored.
@@ -58,5 +58,5 @@ void SetHandler(int16_t index, RequestHandler handler);
 void ResetHandlers();
 
 // Fixed answers.
-Result AnswerNotSupported(ioreq* req);  // 1
-Result AnswerSuccess(ioreq* req);       // 0, nothing done
+[[nodiscard]] Result AnswerNotSupported(ioreq* req);  // 1
+[[nodiscard]] Result AnswerSuccess(ioreq* req);       // 0, nothing done

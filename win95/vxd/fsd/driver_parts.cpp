@@ -3,18 +3,24 @@
 #include "blockio/block_cache.h"
 #include "fsd/dispatch.h"
 #include "fsd/frame.h"
-#include "fsd/handles.h"
 #include "fsd/mount.h"
 #include "fsd/request_table.h"
+#include "handles/handles.h"
 #include "names/long_name_memory.h"
+#include "path/folder_names.h"
 #include "typemap/control_channel.h"
 
 void InstallDriverParts() {
-  SetInitHook(kInitBlockCache, [] { InitialiseCache(kCacheBufferCount, g_frame.cacheArea); });
+  // Initialisation always reports success; a cache or table that could not be
+  // set up shows later, as requests that find it missing fail.
+  SetInitHook(kInitBlockCache, [] { (void)InitialiseCache(kCacheBufferCount, g_frame.cacheArea); });
   // The tables live in the arena: a reset frees it under them.
   ForgetHandleTables();
-  SetInitHook(kInitTables, [] { SetUpHandleTables(); });
-  SetInitHook(kInitNames, SetUpNames);
+  SetInitHook(kInitTables, [] { (void)SetUpHandleTables(); });
+  SetInitHook(kInitNames, [] {
+    SetUpNames();
+    ClearFolderNames();
+  });
 
   InstallRequestHandlers();
 

@@ -6,14 +6,14 @@
 #include "btree/node_access.h"
 #include "catalog/catalog_lookup.h"
 #include "catalog/fork_io.h"
+#include "flush/volume_flush.h"
 #include "format/catalog_codec.h"
 #include "format/mac_date.h"
-#include "fsd/arena.h"
 #include "fsd/entries.h"
-#include "names/path_walk.h"
+#include "memory/arena.h"
+#include "path/path_walk.h"
+#include "record/volume_record.h"
 #include "shared/type_query.h"
-#include "volume/volume_flush.h"
-#include "volume/volume_record.h"
 
 namespace {
 

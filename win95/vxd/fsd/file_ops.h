@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "format/result.h"
-#include "fsd/handles.h"
+#include "handles/handles.h"
 #include "kernel/ifsmgr.h"
 
 // VFN_OPEN actions (low byte of ir_options) and what was done (ir_options out).
@@ -41,14 +41,14 @@ constexpr uint8_t kGetCreation = 6;
 constexpr uint8_t kSetCreation = 7;
 
 // Request handlers.
-Result FileOpen(ioreq* req);
-Result FileRead(ioreq* req);
-Result FileWrite(ioreq* req);
-Result FileSeek(ioreq* req);
-Result FileClose(ioreq* req);
-Result FileCommit(ioreq* req);
-Result FileTimes(ioreq* req);
+[[nodiscard]] Result FileOpen(ioreq* req);
+[[nodiscard]] Result FileRead(ioreq* req);
+[[nodiscard]] Result FileWrite(ioreq* req);
+[[nodiscard]] Result FileSeek(ioreq* req);
+[[nodiscard]] Result FileClose(ioreq* req);
+[[nodiscard]] Result FileCommit(ioreq* req);
+[[nodiscard]] Result FileTimes(ioreq* req);
 
 // Commit of one open fork: the content-modification date when data was written,
 // the catalog record when it changed, then the volume flush. 0 or the first error.
-Result CommitOpenFile(OpenFile* file);
+[[nodiscard]] Result CommitOpenFile(OpenFile* file);

@@ -5,16 +5,17 @@
 #include "btree/node_access.h"
 #include "catalog/catalog_lookup.h"
 #include "format/mac_date.h"
-#include "fsd/arena.h"
 #include "fsd/entries.h"
-#include "fsd/handles.h"
+#include "handles/handles.h"
 #include "kernel/ifsmgr_chars.h"
-#include "names/folder_names.h"
+#include "memory/arena.h"
 #include "names/name_order.h"
-#include "names/path_walk.h"
 #include "names/windows_names.h"
+#include "path/folder_names.h"
+#include "path/path_walk.h"
+#include "record/name_epoch.h"
+#include "record/volume_record.h"
 #include "shared/le_bytes.h"
-#include "volume/volume_record.h"
 
 namespace {
 

@@ -30,10 +30,10 @@ constexpr uint8_t kSearchNext = 1;
 // Find-next ir_options bit: find the next entry by counting from the folder's start.
 constexpr uint16_t kFindNextRecount = 0x40;
 
-Result FindOpen(ioreq* req);
-Result FindNext(ioreq* req);
-Result FindClose(ioreq* req);
-Result SearchDirectory(ioreq* req);
+[[nodiscard]] Result FindOpen(ioreq* req);
+[[nodiscard]] Result FindNext(ioreq* req);
+[[nodiscard]] Result FindClose(ioreq* req);
+[[nodiscard]] Result SearchDirectory(ioreq* req);
 
 // After a catalog insertion (inserted) or removal of name (the volume's Mac form:
 // length byte and bytes on HFS, length unit and units on HFS+) in folder

@@ -1,9 +1,9 @@
 #include "fsd/frame.h"
 
 #include "blockio/disk_request.h"
-#include "fsd/arena.h"
 #include "fsd/dispatch.h"
 #include "fsd/entries.h"
+#include "memory/arena.h"
 #include "shared/control_request.h"
 
 FrameState g_frame;

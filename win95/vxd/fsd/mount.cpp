@@ -6,11 +6,11 @@
 #include "blockio/disk_request.h"
 #include "fsd/entries.h"
 #include "fsd/frame.h"
-#include "fsd/handles.h"
+#include "handles/handles.h"
 #include "kernel/ios.h"
+#include "record/volume_record.h"
 #include "typemap/config_file.h"
 #include "volume/recognize.h"
-#include "volume/volume_record.h"
 
 namespace {
 

@@ -24,7 +24,7 @@ constexpr uint32_t kVrpEventWriteProtected = 0x40;
 // Handler of the mount entry. 0 (ir_rh, ir_vfunc, ir_tuna set); 284 with ir_rh =
 // the VRP of the volume still mounted on the drive; 11 when nothing is recognised;
 // -1 without a free slot or a DCB; 1 for other mount functions.
-Result MountVolume(ioreq* req);
+[[nodiscard]] Result MountVolume(ioreq* req);
 
 // Same name, dates, block count, next catalog ID and file and folder counts.
 bool SameVolume(const VolumeRecord& a, const VolumeRecord& b);

@@ -4,9 +4,9 @@
 
 #include "blockio/block_cache.h"
 #include "blockio/disk_request.h"
-#include "fsd/handles.h"
-#include "volume/volume_mark.h"
-#include "volume/volume_record.h"
+#include "flush/volume_mark.h"
+#include "handles/handles.h"
+#include "record/volume_record.h"
 
 Result DiskInfo(ioreq* req) {
   VolumeRecord* volume = nullptr;
@@ -77,8 +77,10 @@ Result VolumeDisconnect(ioreq* req) {
     result = LookUpVolume(req, true, &volume);
     if (result != kOk) return result;
   }
-  // A volume we changed is marked clean again only here, at dismount.
-  if (MarkVolumeClean(volume) != kOk) FlushVolumeBuffers(volume);
+  // A volume we changed is marked clean again only here, at dismount. This
+  // request answers success whatever the write-back met; runs that failed
+  // stay dirty for the next flush.
+  if (MarkVolumeClean(volume) != kOk) (void)FlushVolumeBuffers(volume);
   ReleaseVolume(volume);
   return kOk;
 }

@@ -15,13 +15,13 @@ constexpr uint32_t kQueryBytesPerSector = 512;
 
 // VFN_GETDISKINFO: ir_length 512, ir_size total clusters, ir_sectors sectors per
 // cluster, ir_numfree free clusters (a cluster is an allocation block).
-Result DiskInfo(ioreq* req);
+[[nodiscard]] Result DiskInfo(ioreq* req);
 // VFN_QUERY level 2: file system name into ir_data (ir_length bytes), maximum
 // name length in ir_length, ir_options 0x4002, ir_pos 512.
-Result VolumeQuery(ioreq* req);
+[[nodiscard]] Result VolumeQuery(ioreq* req);
 // VFN_FLUSH: writes the volume's modified cache buffers.
-Result VolumeFlush(ioreq* req);
+[[nodiscard]] Result VolumeFlush(ioreq* req);
 // VFN_DISCONNECT: ends the volume (its open files and searches go with it).
-Result VolumeDisconnect(ioreq* req);
+[[nodiscard]] Result VolumeDisconnect(ioreq* req);
 // VFN_IOCTL16DRIVE: the caller's IOCTL passed to the drive.
-Result DriveIoctl(ioreq* req);
+[[nodiscard]] Result DriveIoctl(ioreq* req);

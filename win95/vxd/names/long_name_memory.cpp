@@ -1,9 +1,8 @@
 #include "names/long_name_memory.h"
 
 #include "kernel/ifsmgr_chars.h"
-#include "names/folder_names.h"
 #include "names/windows_names.h"
-#include "volume/volume_record.h"
+#include "record/volume_record.h"
 
 LongNameRing LongNameMemory;
 ReservedNameSet ReservedNames;
@@ -17,7 +16,6 @@ constexpr char kPseudoFolderShortName[] = "RESOURCE.FRK";
 
 void SetUpNames() {
   LongNameMemory = LongNameRing{};
-  ClearFolderNames();
   ReservedNames = ReservedNameSet{};
   ReservedNames.longLength = static_cast<uint16_t>(
       BCSToUni(ReservedNames.longName, reinterpret_cast<const uint8_t*>(kPseudoFolderLongName),

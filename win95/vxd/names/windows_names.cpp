@@ -1,12 +1,12 @@
 #include "names/windows_names.h"
 
-#include "fsd/arena.h"
 #include "kernel/ifsmgr_chars.h"
+#include "memory/arena.h"
 #include "names/long_name_memory.h"
 #include "names/text_encoding.h"
 #include "names/unicode_normalize.h"
+#include "record/volume_record.h"
 #include "typemap/ext_map.h"
-#include "volume/volume_record.h"
 
 namespace {
 

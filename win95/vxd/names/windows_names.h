@@ -74,5 +74,6 @@ constexpr uint32_t kMaxWindowsElementUnits = 1024;
 // link). 0; 5 for a pseudo-folder name; 0x6F when the name would have to be cut and
 // cutting is off; 0x7B for an empty or unconvertible name. A name that was cut is
 // remembered so that listings show it as given.
-Result WindowsNameToMacName(const uint16_t* element, const VolumeRecord* volume, bool noTypeLookup,
-                            CatalogName* macName, uint8_t creator[4], uint8_t type[4]);
+[[nodiscard]] Result WindowsNameToMacName(const uint16_t* element, const VolumeRecord* volume,
+                                          bool noTypeLookup, CatalogName* macName, uint8_t creator[4],
+                                          uint8_t type[4]);

@@ -10,7 +10,7 @@ uint16_t SetDriveGeometry(uint8_t drive, uint16_t heads, uint16_t sectorsPerTrac
   dcb->DCB_apparent_head_cnt = heads;
   dcb->DCB_apparent_spt = sectorsPerTrack;
   // The first check lets the device notice the new geometry; the second must pass.
-  MediaCheck(drive, nullptr);
+  (void)MediaCheck(drive, nullptr);  // reports the change itself: expected to fail
   if (MediaCheck(drive, nullptr) != kOk) return kDriveGeometryMediaCheckFailed;
   if ((dcb->DCB_device_flags & DCB_DEV_WRITEABLE) == 0) return kDriveGeometryNotWriteable;
   return 0;

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "names/windows_names.h"
-
 ExtMap g_extMap;
 
 void ResetExtMap() {
@@ -34,6 +32,19 @@ uint32_t WidenExtension(const ExtMapEntry& entry, uint16_t* out) {
   return n;
 }
 
+// Extensions match as Windows names do, ignoring only ASCII case. Kept here
+// rather than borrowed from the name layer, which sits above this one.
+uint16_t UpperAscii(uint16_t c) {
+  return c >= 'a' && c <= 'z' ? static_cast<uint16_t>(c - ('a' - 'A')) : c;
+}
+
+bool ExtensionsEqual(const uint16_t* a, uint32_t la, const uint16_t* b, uint32_t lb) {
+  if (la != lb) return false;
+  for (uint32_t i = 0; i < la; ++i)
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  return true;
+}
+
 }  // namespace
 
 uint32_t ExtensionForMacFile(const uint8_t* type, const uint8_t* creator, uint16_t* extension) {
@@ -61,7 +72,7 @@ void TypeCreatorForExtension(const uint16_t* extension, uint8_t creator[4], uint
     if (!ServesPcToMac(entry.direction)) continue;
     uint16_t wide[kMappedExtensionUnits];
     uint32_t wideLength = WidenExtension(entry, wide);
-    if (!NamesEqual(wide, wideLength, extension, length)) continue;
+    if (!ExtensionsEqual(wide, wideLength, extension, length)) continue;
     std::memcpy(creator, entry.creator, 4);
     std::memcpy(type, entry.type, 4);
     return;

@@ -1,9 +1,9 @@
 #include "volume/journal_rule.h"
 
 #include "blockio/block_cache.h"
+#include "flush/volume_mark.h"
 #include "format/journal_codec.h"
-#include "volume/volume_mark.h"
-#include "volume/volume_record.h"
+#include "record/volume_record.h"
 
 namespace {
 

@@ -2,18 +2,21 @@
 
 #include <cstring>
 
+#include "alloc/node_alloc.h"
 #include "blockio/block_cache.h"
 #include "blockio/disk_request.h"
 #include "btree/node_access.h"
-#include "btree/scratch.h"
-#include "catalog/fork_map.h"
+#include "catalog/catalog_keys.h"
+#include "extents/extent_keys.h"
 #include "format/btree_codec.h"
 #include "format/endian.h"
 #include "format/partition_codec.h"
 #include "format/volume_header_codec.h"
-#include "fsd/arena.h"
+#include "memory/arena.h"
+#include "memory/scratch.h"
+#include "record/block_address.h"
+#include "record/volume_record.h"
 #include "volume/journal_rule.h"
-#include "volume/volume_record.h"
 
 namespace {
 
@@ -274,11 +277,15 @@ Result OpenBTrees(VolumeRecord* volume) {
   volume->extentsTree.fileID = kExtentsFileID;
   volume->extentsTree.forkInfo = volume->header.extentsFile;
   volume->extentsTree.hfsIndexKeySize = kHfsExtentsIndexKeySize;
+  BindExtentsTree(&volume->extentsTree);
+  BindTreeNodes(&volume->extentsTree);
   Result r = OpenTree(volume, &volume->extentsTree, cursor);
   if (r == kOk) {
     volume->catalogTree.fileID = kCatalogFileID;
     volume->catalogTree.forkInfo = volume->header.catalogFile;
     volume->catalogTree.hfsIndexKeySize = kHfsCatalogIndexKeySize;
+    BindCatalogTree(&volume->catalogTree);
+    BindTreeNodes(&volume->catalogTree);
     r = OpenTree(volume, &volume->catalogTree, cursor);
   }
   ScratchGive<BTreeCursor>(raw);

@@ -4,24 +4,24 @@
 #pragma once
 #include <cstdint>
 
-#include "btree/btree_control.h"
 #include "format/result.h"
+#include "record/btree_control.h"
 
 struct VolumeRecord;
 
 // vrp and drive set. 0 and a mounted record (flags bit 0), or an error.
-Result RecogniseVolume(VolumeRecord* volume);
-Result MountAsHfs(VolumeRecord* volume);
-Result MountAsHfsPlus(VolumeRecord* volume);
+[[nodiscard]] Result RecogniseVolume(VolumeRecord* volume);
+[[nodiscard]] Result MountAsHfs(VolumeRecord* volume);
+[[nodiscard]] Result MountAsHfsPlus(VolumeRecord* volume);
 // On a record just mounted as HFS. 0x205E when no embedded HFS+ volume; on any
 // other failure the record is restored to its HFS state.
-Result MountEmbeddedHfsPlus(VolumeRecord* volume);
+[[nodiscard]] Result MountEmbeddedHfsPlus(VolumeRecord* volume);
 // Sets partitionOffset and partitionSize (unless the start is fixed).
-Result ScanPartitionMap(VolumeRecord* volume);
+[[nodiscard]] Result ScanPartitionMap(VolumeRecord* volume);
 // kind: kVolumeKindHfs decodes block 2 as a master directory block,
 // kVolumeKindHfsPlus as a volume header. Fills volume->header.
-Result ReadVolumeHeader(VolumeRecord* volume, uint8_t kind);
+[[nodiscard]] Result ReadVolumeHeader(VolumeRecord* volume, uint8_t kind);
 // The extents-overflow tree first, then the catalog tree.
-Result OpenBTrees(VolumeRecord* volume);
+[[nodiscard]] Result OpenBTrees(VolumeRecord* volume);
 // 0 or 0x202D.
-Result CheckBTreeHeader(const BTreeControl* tree);
+[[nodiscard]] Result CheckBTreeHeader(const BTreeControl* tree);

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "fsd/arena.h"
+#include "memory/arena.h"
 
 template <typename T>
 constexpr uint32_t ScratchBytes() {

@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "btree/btree_control.h"
 #include "format/records.h"
+#include "record/btree_control.h"
 
 struct VRP;
 

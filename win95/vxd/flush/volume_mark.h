@@ -20,4 +20,4 @@ constexpr char kDriverMountedVersion[5] = "QLFR";
 Result BeginVolumeChange(VolumeRecord* volume);
 // At dismount: when the volume was changed, the clean mark set again and the
 // volume flushed. 0 when nothing was to be done.
-Result MarkVolumeClean(VolumeRecord* volume);
+[[nodiscard]] Result MarkVolumeClean(VolumeRecord* volume);

@@ -1,4 +1,4 @@
-#include "btree/node_alloc.h"
+#include "alloc/node_alloc.h"
 
 #include <cstring>
 
@@ -6,8 +6,8 @@
 #include "alloc/block_alloc.h"
 #include "blockio/block_cache.h"
 #include "btree/node_records.h"
-#include "btree/scratch.h"
-#include "volume/volume_record.h"
+#include "memory/scratch.h"
+#include "record/volume_record.h"
 
 namespace {
 
@@ -255,4 +255,22 @@ Result EmptyTree(BTreeControl* tree, VolumeRecord* volume) {
   tree->lastLeafNode = 0;
   tree->headerDirty = 1;
   return kOk;
+}
+
+namespace {
+
+Result GiveNode(uint32_t node, BTreeCursor* cursor) {
+  return FreeNodeBit(node, cursor->tree, cursor->volume);
+}
+
+Result EmptyCursorTree(BTreeCursor* cursor) {
+  return EmptyTree(cursor->tree, cursor->volume);
+}
+
+}  // namespace
+
+void BindTreeNodes(BTreeControl* tree) {
+  tree->newNode = NewNode;
+  tree->freeNode = GiveNode;
+  tree->emptied = EmptyCursorTree;
 }

@@ -1,16 +1,16 @@
-#include "names/path_walk.h"
+#include "path/path_walk.h"
 
 #include <cstring>
 
 #include "catalog/catalog_lookup.h"
 #include "catalog/enumeration.h"
-#include "fsd/arena.h"
-#include "names/folder_names.h"
+#include "memory/arena.h"
 #include "names/long_name_memory.h"
 #include "names/unicode_normalize.h"
 #include "names/windows_names.h"
+#include "path/folder_names.h"
+#include "record/volume_record.h"
 #include "typemap/ext_map.h"
-#include "volume/volume_record.h"
 
 namespace {
 

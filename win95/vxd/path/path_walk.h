@@ -9,7 +9,7 @@
 #include "format/mac_date.h"
 #include "format/records.h"
 #include "format/result.h"
-#include "fsd/handles.h"
+#include "handles/handles.h"
 #include "kernel/ifsmgr.h"
 #include "kernel/ifsmgr_chars.h"
 #include "kernel/win32_types.h"
@@ -47,8 +47,9 @@ constexpr uint32_t kFcbUnits = 11;
 // of the search attributes. 0; 0x2021 for a wildcard path, an empty or missing last
 // element or no match; 0x201F for a missing folder on the way; 0x6F when the output
 // path has no room; catalog codes pass through.
-Result ResolvePath(const ioreq* req, VolumeRecord* volume, WIN32_FIND_DATAW* entry, ParsedPath* outputPath,
-                   uint32_t outputCapacity, uint32_t nameKind, uint16_t attributes, FindContext** context);
+[[nodiscard]] Result ResolvePath(const ioreq* req, VolumeRecord* volume, WIN32_FIND_DATAW* entry,
+                                 ParsedPath* outputPath, uint32_t outputCapacity, uint32_t nameKind,
+                                 uint16_t attributes, FindContext** context);
 
 // A path element as matched against long names: on HFS+ its composed form (in a
 // buffer from the arena, released when this goes), else the element itself.
@@ -73,17 +74,17 @@ bool ParsedPathValid(const ParsedPath* path);
 // attributeMask, pattern, matchSemantics and matchFilter set.
 // Walks the prefix (resourceForkMode set when it went through the pseudo folder),
 // sets parentFound, and on success finds the first match.
-Result SearchPath(FindContext* context, const ParsedPath* path);
+[[nodiscard]] Result SearchPath(FindContext* context, const ParsedPath* path);
 // *folder: the folder the last element is looked for in (1 for the empty path).
-Result WalkPrefix(FindContext* context, const ParsedPath* path, uint32_t* folder);
+[[nodiscard]] Result WalkPrefix(FindContext* context, const ParsedPath* path, uint32_t* folder);
 // One element of the prefix (count units, already composed) looked up in *folder,
 // which becomes the folder it names; *finished when it named the pseudo folder.
-Result WalkElement(FindContext* context, const uint16_t* units, uint32_t count, bool lastPrefix,
-                   uint32_t* folder, bool* finished);
+[[nodiscard]] Result WalkElement(FindContext* context, const uint16_t* units, uint32_t count, bool lastPrefix,
+                                 uint32_t* folder, bool* finished);
 // 0 with the first entry of the folder that the filter accepts; 0x2021 when none.
-Result FindFirstMatch(FindContext* context, uint32_t folder);
+[[nodiscard]] Result FindFirstMatch(FindContext* context, uint32_t folder);
 // 0 with the next accepted entry; 0x2021 at the end or after the volume label.
-Result FindNextMatch(FindContext* context);
+[[nodiscard]] Result FindNextMatch(FindContext* context);
 
 // Element (count units) against a name (length units): equal as NamesEqual, or on
 // HFS, for names of 10 units or more that agree in their first 10, the element
@@ -113,4 +114,4 @@ void ResourceForkFolder(WIN32_FIND_DATAW* entry, const MacDate& date);
 // The volume as the label entry: attribute 0x08, the volume's dates, names made from
 // the volume name without tail. 0, 0x202A, or the catalog's code when the name
 // cannot be read.
-Result RootEntry(WIN32_FIND_DATAW* entry, VolumeRecord* volume);
+[[nodiscard]] Result RootEntry(WIN32_FIND_DATAW* entry, VolumeRecord* volume);

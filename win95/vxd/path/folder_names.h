@@ -22,7 +22,5 @@ Result ApplyFolderNames(VolumeRecord* volume, uint32_t folder, uint32_t ordinal,
 // be read.
 uint32_t FolderEntryNamed(VolumeRecord* volume, uint32_t folder, const uint16_t* name, uint32_t count);
 
-// Drops the kept names (the volume changed or went away).
-void ForgetFolderNames();
 // Driver start: nothing kept, and blocks of an earlier run left alone.
 void ClearFolderNames();

@@ -1,11 +1,49 @@
-#include "volume/volume_flush.h"
+#include "flush/volume_flush.h"
 
 #include "blockio/block_cache.h"
 #include "btree/node_access.h"
 #include "format/btree_codec.h"
 #include "format/volume_header_codec.h"
-#include "fsd/arena.h"
-#include "volume/volume_record.h"
+#include "kernel/ifsmgr.h"
+#include "record/volume_record.h"
+
+namespace {
+
+// VFN_FLUSH joins a request blocked in a disk read, and that request owns the
+// arena's top: a flush that took arena memory there would have it freed from
+// under it when the request resumes and unwinds. So the flush's tree work uses
+// a cursor of its own, handed from flush to flush, and maps node 0 through the
+// tree file's first extent record only (the overflow search would take scratch
+// memory; the header node always lies in the first extent).
+struct FlushScratch {
+  BTreeCursor cursor;
+  BTreeControl tree;
+  uint16_t busy;
+  uint16_t waiter;
+};
+FlushScratch g_flushScratch;
+
+BTreeCursor* TakeFlushCursor(VolumeRecord* volume, const BTreeControl& tree) {
+  while (g_flushScratch.busy != 0) {
+    g_flushScratch.waiter = 1;
+    IFSMgr_Block(&g_flushScratch.busy);
+  }
+  g_flushScratch.busy = 1;
+  g_flushScratch.tree = tree;
+  g_flushScratch.tree.mapBlock = nullptr;
+  InitCursor(volume, &g_flushScratch.tree, &g_flushScratch.cursor);
+  return &g_flushScratch.cursor;
+}
+
+void GiveFlushCursor() {
+  g_flushScratch.busy = 0;
+  if (g_flushScratch.waiter != 0) {
+    g_flushScratch.waiter = 0;
+    IFSMgr_Wakeup(&g_flushScratch.busy);
+  }
+}
+
+}  // namespace
 
 Result FlushVolume(VolumeRecord* volume) {
   Result result = WriteBackVolumeHeader(volume);
@@ -49,10 +87,7 @@ Result WriteBackBTreeHeaders(VolumeRecord* volume) {
 
 Result WriteBackBTreeHeader(VolumeRecord* volume, BTreeControl* tree) {
   if (tree->headerDirty == 0) return kOk;
-  auto* cursor = static_cast<BTreeCursor*>(ArenaAlloc(sizeof(BTreeCursor)));
-  if (cursor == nullptr) return kErrNoMemory;
-
-  InitCursor(volume, tree, cursor);
+  BTreeCursor* cursor = TakeFlushCursor(volume, *tree);
   cursor->node = 0;
   Result result = ReadNode(cursor);
   if (result == kOk) {
@@ -72,6 +107,6 @@ Result WriteBackBTreeHeader(VolumeRecord* volume, BTreeControl* tree) {
     }
   }
   if (result == kOk) tree->headerDirty = 0;
-  ArenaRelease(cursor, sizeof(BTreeCursor));
+  GiveFlushCursor();
   return result;
 }

@@ -1,10 +1,11 @@
-#include "catalog/extent_store.h"
+#include "extents/extent_store.h"
 
 #include "btree/insert_delete.h"
 #include "btree/key_compare.h"
 #include "btree/node_search.h"
+#include "extents/extent_keys.h"
 #include "format/extents_codec.h"
-#include "volume/volume_record.h"
+#include "record/volume_record.h"
 
 namespace {
 

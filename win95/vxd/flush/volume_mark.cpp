@@ -1,9 +1,9 @@
-#include "volume/volume_mark.h"
+#include "flush/volume_mark.h"
 
 #include <cstring>
 
-#include "volume/volume_flush.h"
-#include "volume/volume_record.h"
+#include "flush/volume_flush.h"
+#include "record/volume_record.h"
 
 Result BeginVolumeChange(VolumeRecord* volume) {
   if (volume->writeProtectError != 0) return volume->writeProtectError;

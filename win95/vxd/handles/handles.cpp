@@ -1,11 +1,11 @@
-#include "fsd/handles.h"
+#include "handles/handles.h"
 
 #include <cstring>
 
 #include "blockio/block_cache.h"
 #include "blockio/disk_request.h"
-#include "fsd/arena.h"
-#include "names/folder_names.h"
+#include "memory/arena.h"
+#include "record/name_epoch.h"
 #include "typemap/ext_map.h"
 
 HandleTables g_handles;

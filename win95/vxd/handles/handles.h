@@ -9,7 +9,7 @@
 #include "format/result.h"
 #include "kernel/ifsmgr.h"
 #include "kernel/win32_types.h"
-#include "volume/volume_record.h"
+#include "record/volume_record.h"
 
 constexpr uint32_t kVolumeSlots = 20;
 constexpr uint32_t kOpenFileSlots = 60;
@@ -69,7 +69,7 @@ extern HandleTables g_handles;
 // zeroed, counters at 1; also empties the extension map and its options. When a
 // table cannot be had, those taken are given back and the tables stay absent (every
 // look-up then fails). Returns 0 or 0x202A.
-Result SetUpHandleTables();
+[[nodiscard]] Result SetUpHandleTables();
 // Forgets the tables without touching memory (the test-only driver reset frees the
 // arena under them).
 void ForgetHandleTables();
@@ -81,7 +81,7 @@ VolumeRecord* AllocateVolume(uint32_t* handle);
 // The volume of ir_rh. 270 for a bad index, a free or stale slot, or another
 // generation; with check, 270 also when the media check fails (the slot is then
 // marked stale).
-Result LookUpVolume(const ioreq* req, bool check, VolumeRecord** volume);
+[[nodiscard]] Result LookUpVolume(const ioreq* req, bool check, VolumeRecord** volume);
 // The first used slot on the drive in the low byte of ir_mntdrv, or null. A device
 // that reports a possible medium change marks the slot stale.
 VolumeRecord* FindVolumeByDrive(const ioreq* req, uint32_t* handle);

@@ -11,21 +11,24 @@ struct VolumeRecord;
 
 // Marks a free node in use; grows the tree file once when none is free.
 // 0x2019 when there is still none.
-Result AllocateNode(uint32_t* node, BTreeControl* tree, VolumeRecord* volume);
+[[nodiscard]] Result AllocateNode(uint32_t* node, BTreeControl* tree, VolumeRecord* volume);
 // Clears the node's map bit and counts it free.
-Result FreeNodeBit(uint32_t node, BTreeControl* tree, VolumeRecord* volume);
+[[nodiscard]] Result FreeNodeBit(uint32_t node, BTreeControl* tree, VolumeRecord* volume);
 // A zeroed node buffer in the cache for node (offset entry 0 = 14) and a
 // cleared descriptor; the caller sets kind and height and writes it.
-Result InitNode(uint32_t node, BTreeCursor* cursor);
+[[nodiscard]] Result InitNode(uint32_t node, BTreeCursor* cursor);
 // AllocateNode + InitNode.
-Result NewNode(uint32_t* node, BTreeCursor* cursor);
+[[nodiscard]] Result NewNode(uint32_t* node, BTreeCursor* cursor);
 // A clump more for the tree file (through the allocator and its extent
 // records), its nodes counted free, and map nodes for them.
-Result GrowTreeFile(BTreeControl* tree, VolumeRecord* volume);
+[[nodiscard]] Result GrowTreeFile(BTreeControl* tree, VolumeRecord* volume);
 // Adds as many map nodes as it takes for the map to cover nodes 0..count-1.
-Result EnsureMapCovers(uint32_t count, BTreeControl* tree, VolumeRecord* volume);
+[[nodiscard]] Result EnsureMapCovers(uint32_t count, BTreeControl* tree, VolumeRecord* volume);
 // Writes an empty map node (kind 2, one record of nodeSize - 20 bytes).
-Result CreateMapNode(uint32_t node, BTreeControl* tree, VolumeRecord* volume);
+[[nodiscard]] Result CreateMapNode(uint32_t node, BTreeControl* tree, VolumeRecord* volume);
 // Every node but the header and the map nodes free; the header record of an
 // empty tree.
-Result EmptyTree(BTreeControl* tree, VolumeRecord* volume);
+[[nodiscard]] Result EmptyTree(BTreeControl* tree, VolumeRecord* volume);
+
+// Hands the tree node allocation (NewNode, FreeNodeBit, EmptyTree).
+void BindTreeNodes(BTreeControl* tree);

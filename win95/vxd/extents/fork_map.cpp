@@ -1,12 +1,10 @@
-#include "catalog/fork_map.h"
+#include "extents/fork_map.h"
 
 #include <cstring>
 
-#include "btree/key_compare.h"
-#include "btree/scratch.h"
+#include "extents/extent_keys.h"
 #include "format/extents_codec.h"
-#include "fsd/arena.h"
-#include "volume/volume_record.h"
+#include "record/volume_record.h"
 
 namespace {
 
@@ -20,16 +18,6 @@ bool KnownKind(const VolumeRecord* volume) {
 }
 
 }  // namespace
-
-uint32_t BlockToSector(uint32_t allocBlock, const VolumeRecord* volume) {
-  uint64_t sector = static_cast<uint64_t>(allocBlock) * volume->sectorsPerAllocBlock;
-  if (volume->kind == kVolumeKindHfs) {
-    sector += volume->header.firstAllocBlock;
-  } else if (volume->kind != kVolumeKindHfsPlus) {
-    return kNoSector;
-  }
-  return sector >= kNoSector ? kNoSector : static_cast<uint32_t>(sector);
-}
 
 Result MapExtentRecord(uint32_t fileBlock, uint32_t recordStart, const ExtentInfo* extents,
                        ExtentInfo* extent, uint8_t* slot, const VolumeRecord* volume) {
@@ -80,25 +68,6 @@ Result MapForkBlock(uint8_t* inOverflow, ExtentInfo* extent, uint8_t* slot, uint
     return kErrBlockNotMapped;
   }
   return kOk;
-}
-
-Result MapPosition(ExtentInfo* extent, ForkControl* fork) {
-  VolumeRecord* volume = fork->volume;
-  extent->startBlock = 0;
-  extent->blockCount = 0;
-  if (volume == nullptr || fork->fork == nullptr) return kErrInvalid;
-  if (!KnownKind(volume)) return kErrBadVolumeKind;
-  if (volume->header.blockSize == 0) return kErrInvalid;
-  void* raw = nullptr;
-  auto* cursor = ScratchTake<BTreeCursor>(&raw);
-  if (cursor == nullptr) return kErrNoMemory;
-  uint8_t inOverflow = 0;
-  uint8_t slot = 0;
-  const Result r =
-      MapForkBlock(&inOverflow, extent, &slot, fork->entry.file.fileID, fork->forkKind,
-                   fork->position / volume->header.blockSize, fork->fork->extents, cursor, volume);
-  ScratchGive<BTreeCursor>(raw);
-  return r;
 }
 
 Result LoadExtentRecord(uint8_t inOverflow, const ExtentInfo* firstRecord, ExtentsEntry* out,

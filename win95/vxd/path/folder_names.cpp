@@ -1,14 +1,15 @@
-#include "names/folder_names.h"
+#include "path/folder_names.h"
 
 #include <cstring>
 
 #include "catalog/enumeration.h"
-#include "fsd/arena.h"
 #include "kernel/vmm.h"
+#include "memory/arena.h"
 #include "names/text_encoding.h"
 #include "names/windows_names.h"
+#include "record/name_epoch.h"
+#include "record/volume_record.h"
 #include "typemap/ext_map.h"
-#include "volume/volume_record.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ struct FolderTable {
 constexpr uint32_t kKeptFolders = 4;
 FolderTable g_tables[kKeptFolders];
 uint32_t g_nextVictim = 0;
+uint32_t g_epochSeen = 0;
 FolderTable* g_current = &g_tables[0];
 
 void FreeBlock(void* block) {
@@ -319,6 +321,15 @@ Result MakeUnique() {
 }
 
 Result TableFor(VolumeRecord* volume, uint32_t folder) {
+  if (g_epochSeen != g_folderNamesEpoch) {
+    // Something below changed a folder or let a volume go since these were made.
+    for (FolderTable& table : g_tables) {
+      g_current = &table;
+      Drop();
+    }
+    g_current = &g_tables[0];
+    g_epochSeen = g_folderNamesEpoch;
+  }
   const uint32_t stamp = MapStamp();
   for (FolderTable& table : g_tables) {
     if (table.entries != nullptr && table.volume == volume && table.identity == volume->volumeHandle &&
@@ -370,12 +381,5 @@ void ClearFolderNames() {
   for (FolderTable& table : g_tables) table = FolderTable{};
   g_current = &g_tables[0];
   g_nextVictim = 0;
-}
-
-void ForgetFolderNames() {
-  for (FolderTable& table : g_tables) {
-    g_current = &table;
-    Drop();
-  }
-  g_current = &g_tables[0];
+  g_epochSeen = g_folderNamesEpoch;
 }

@@ -1,4 +1,4 @@
-#include "fsd/arena.h"
+#include "memory/arena.h"
 
 ArenaDescriptor g_arena;
 
@@ -14,6 +14,7 @@ void ArenaSetup(void* base, uint32_t size) {
   g_arena.size = size;
   g_arena.top = 0;
   g_arena.highWater = 0;
+  g_arena.faults = 0;
 }
 
 void* ArenaAlloc(uint32_t size) {
@@ -27,9 +28,14 @@ void* ArenaAlloc(uint32_t size) {
   return p;
 }
 
-void ArenaRelease(void* /*pointer*/, uint32_t size) {
+void ArenaRelease(void* pointer, uint32_t size) {
   const uint64_t taken = Rounded(size);
-  if (g_arena.top >= taken) g_arena.top -= static_cast<uint32_t>(taken);
+  if (pointer == nullptr || g_arena.base == nullptr || taken > g_arena.top ||
+      static_cast<uint8_t*>(pointer) != g_arena.base + (g_arena.top - taken)) {
+    ++g_arena.faults;
+    return;
+  }
+  g_arena.top -= static_cast<uint32_t>(taken);
 }
 
 uint32_t ArenaFreeSpace() {

@@ -7,10 +7,10 @@ struct BTreeControl;
 struct VolumeRecord;
 
 // 0 or the first error; dirty flags not yet cleared stay set for the next try.
-Result FlushVolume(VolumeRecord* volume);
+[[nodiscard]] Result FlushVolume(VolumeRecord* volume);
 // Block 2 (and the alternate copy when marked) through the cache, when dirty.
-Result WriteBackVolumeHeader(VolumeRecord* volume);
+[[nodiscard]] Result WriteBackVolumeHeader(VolumeRecord* volume);
 // The catalog tree first, then the extents-overflow tree.
-Result WriteBackBTreeHeaders(VolumeRecord* volume);
+[[nodiscard]] Result WriteBackBTreeHeaders(VolumeRecord* volume);
 // Node 0 of the tree, with the header record and the map chain's first node.
-Result WriteBackBTreeHeader(VolumeRecord* volume, BTreeControl* tree);
+[[nodiscard]] Result WriteBackBTreeHeader(VolumeRecord* volume, BTreeControl* tree);
