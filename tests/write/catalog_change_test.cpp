@@ -24,7 +24,7 @@ namespace {
 
 struct KindCase {
   const char* name;
-  VolumeSpec spec;
+  VolumeSpec layout;
 };
 
 class CatalogChangeTest : public EngineTest, public ::testing::WithParamInterface<KindCase> {
@@ -32,7 +32,7 @@ class CatalogChangeTest : public EngineTest, public ::testing::WithParamInterfac
   void SetUp() override {
     EngineTest::SetUp();
     std::string skip;
-    path_ = MakeVolume(dir_, GetParam().spec, &skip);
+    path_ = MakeVolume(dir_, GetParam().layout, &skip);
     if (path_.empty()) GTEST_SKIP() << skip;
     Result r = 0;
     v_ = Mount(path_, &r);

@@ -42,11 +42,11 @@ struct Obj {
 
 struct RandomCase {
   const char* name;
-  VolumeSpec spec;
+  VolumeSpec layout;
   uint32_t seed;
   uint32_t steps;
   uint32_t maxWrite;              // largest single write
-  const char* fixture = nullptr;  // a copy of this image instead of spec; work in a new folder
+  const char* fixture = nullptr;  // a copy of this image instead of layout; work in a new folder
   uint16_t minCatalogDepth = 0;
   uint32_t minOverflow = 0;
   uint32_t minDiskFull = 0;
@@ -357,11 +357,11 @@ TEST_P(RandomOpsTest, SequenceMatchesModelAndOutsideReaders) {
   TempDir dir;
   std::string skip;
   const std::string path =
-      tc.fixture != nullptr ? testsupport::CopyFixture(tc.fixture, dir) : MakeVolume(dir, tc.spec, &skip);
+      tc.fixture != nullptr ? testsupport::CopyFixture(tc.fixture, dir) : MakeVolume(dir, tc.layout, &skip);
   if (path.empty()) GTEST_SKIP() << skip;
   Result r = 0;
   v_ = Mount(path, &r);
-  if (r == kErrBadSignature && tc.spec.newfsOptions.find("-s") != std::string::npos) {
+  if (r == kErrBadSignature && tc.layout.newfsOptions.find("-s") != std::string::npos) {
     GTEST_SKIP() << "HFSX volumes are not recognised yet";
   }
   ASSERT_EQ(r, kOk);

@@ -32,10 +32,10 @@ struct VolumeSpec {
 };
 
 // Makes the volume image at dir/vol.img; empty with *skip set when the tool is missing.
-inline std::string MakeVolume(const TempDir& dir, const VolumeSpec& spec, std::string* skip) {
+inline std::string MakeVolume(const TempDir& dir, const VolumeSpec& layout, std::string* skip) {
   const std::string path = dir / "vol.img";
-  const std::string size = std::to_string(spec.megabytes) + "M";
-  if (spec.maker == Maker::kHformat) {
+  const std::string size = std::to_string(layout.megabytes) + "M";
+  if (layout.maker == Maker::kHformat) {
     if (!HaveProgram("hformat")) {
       *skip = "hformat (hfsutils) not installed";
       return "";
@@ -51,7 +51,7 @@ inline std::string MakeVolume(const TempDir& dir, const VolumeSpec& spec, std::s
       return "";
     }
     if (RunCommand("truncate -s " + size + " '" + path + "' && '" + kTools + "newfs_hfs' " +
-                   spec.newfsOptions + " -v Vol '" + path + "' >/dev/null 2>&1") != 0) {
+                   layout.newfsOptions + " -v Vol '" + path + "' >/dev/null 2>&1") != 0) {
       *skip = "newfs_hfs failed";
       return "";
     }
