@@ -8,6 +8,7 @@
 #include "handles/handles.h"
 #include "names/long_name_memory.h"
 #include "path/folder_names.h"
+#include "record/name_epoch.h"
 #include "typemap/control_channel.h"
 
 void InstallDriverParts() {
@@ -20,6 +21,7 @@ void InstallDriverParts() {
   SetInitHook(kInitNames, [] {
     SetUpNames();
     ClearFolderNames();
+    g_dropFolderNames = DropFolderNames;
   });
 
   InstallRequestHandlers();

@@ -321,15 +321,8 @@ Result MakeUnique() {
 }
 
 Result TableFor(VolumeRecord* volume, uint32_t folder) {
-  if (g_epochSeen != g_folderNamesEpoch) {
-    // Something below changed a folder or let a volume go since these were made.
-    for (FolderTable& table : g_tables) {
-      g_current = &table;
-      Drop();
-    }
-    g_current = &g_tables[0];
-    g_epochSeen = g_folderNamesEpoch;
-  }
+  // Something below changed a folder or let a volume go since these were made.
+  if (g_epochSeen != g_folderNamesEpoch) DropFolderNames();
   const uint32_t stamp = MapStamp();
   for (FolderTable& table : g_tables) {
     if (table.entries != nullptr && table.volume == volume && table.identity == volume->volumeHandle &&
@@ -377,9 +370,17 @@ uint32_t FolderEntryNamed(VolumeRecord* volume, uint32_t folder, const uint16_t*
   return *Probe(g_current->shortSlots, false, name, count);
 }
 
-void ClearFolderNames() {
-  for (FolderTable& table : g_tables) table = FolderTable{};
+void DropFolderNames() {
+  for (FolderTable& table : g_tables) {
+    g_current = &table;
+    Drop();
+  }
   g_current = &g_tables[0];
-  g_nextVictim = 0;
   g_epochSeen = g_folderNamesEpoch;
+}
+
+void ClearFolderNames() {
+  // The host heap outlives a driver restart: free what an earlier run kept.
+  DropFolderNames();
+  g_nextVictim = 0;
 }

@@ -22,5 +22,7 @@ Result ApplyFolderNames(VolumeRecord* volume, uint32_t folder, uint32_t ordinal,
 // be read.
 uint32_t FolderEntryNamed(VolumeRecord* volume, uint32_t folder, const uint16_t* name, uint32_t count);
 
-// Driver start: nothing kept, and blocks of an earlier run left alone.
+// Frees the kept names.
+void DropFolderNames();
+// Driver start: nothing kept (what an earlier run kept is freed).
 void ClearFolderNames();

@@ -6,7 +6,12 @@
 
 inline uint32_t g_folderNamesEpoch = 0;
 
+// Set by the driver's start-up to the path layer's drop, so that names kept for a
+// volume that goes away are freed at once rather than at the next lookup.
+inline void (*g_dropFolderNames)() = nullptr;
+
 // The volume or a folder changed, or went away: kept names no longer hold.
 inline void ForgetFolderNames() {
   ++g_folderNamesEpoch;
+  if (g_dropFolderNames != nullptr) g_dropFolderNames();
 }
