@@ -23,6 +23,7 @@
 #include "fsd/frame.h"
 #include "memory/arena.h"
 #include "record/volume_record.h"
+#include "support/loaded_driver.h"
 #include "support/test_support.h"
 #include "win9x/cpu.h"
 #include "win9x/ifsmgr.h"
@@ -149,9 +150,7 @@ Result OpenHandler(ioreq*) {
 class BlockioConcurrency : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    win9x::IosReset();
-    DriverResetForTest();
-    win9x::ResetMountRegistration();
+    testsupport::ResetDriver();
     g_disk = DiskRequestState{};
     g_shared = Shared{};
     SetHandler(kIndexFileRead, ReadHandler);
@@ -161,9 +160,7 @@ class BlockioConcurrency : public ::testing::TestWithParam<bool> {
     win9x::IosSetAsyncCompletion(GetParam());
   }
   void TearDown() override {
-    win9x::IosReset();
-    DriverResetForTest();
-    win9x::ResetMountRegistration();
+    testsupport::ResetDriver();
     g_disk = DiskRequestState{};
   }
 

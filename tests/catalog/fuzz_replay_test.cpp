@@ -34,7 +34,9 @@ std::vector<uint8_t> LoadInput(const std::string& path, const testsupport::TempD
 
 const std::string kFuzzDir = std::string(QUILLFER_SOURCE_DIR) + "/fuzz";
 
-TEST(FuzzReplay, SeedCorpusMountsAndWalks) {
+// Seeds mount and walk whole; saved findings (none kept yet) only have to end
+// in errors, never in a crash, with the arena given back.
+TEST(FuzzReplay, SeedsWalkAndFindingsEndInErrors) {
   testsupport::TempDir tmp;
   const std::vector<std::string> seeds = FilesIn(kFuzzDir + "/corpus");
   ASSERT_GE(seeds.size(), 5u);
@@ -46,13 +48,10 @@ TEST(FuzzReplay, SeedCorpusMountsAndWalks) {
     EXPECT_GE(stats.folders, 1u);
     EXPECT_TRUE(stats.arenaBalanced);
   }
-}
-
-TEST(FuzzReplay, SavedFindingsEndInErrorsNotCrashes) {
-  testsupport::TempDir tmp;
   for (const std::string& finding : FilesIn(kFuzzDir + "/regressions")) {
     SCOPED_TRACE(finding);
     const std::vector<uint8_t> bytes = LoadInput(finding, tmp);
+    ASSERT_FALSE(bytes.empty());
     const walk::WalkStats stats = walk::WalkImageBytes(bytes.data(), bytes.size());
     EXPECT_TRUE(stats.arenaBalanced);
   }

@@ -9,6 +9,7 @@
 #include "cli_test_support.h"
 #include "fsd/frame.h"
 #include "shared/control_request.h"
+#include "support/loaded_driver.h"
 #include "support/test_support.h"
 #include "typemap/ext_map.h"
 #include "win9x/ifs_control.h"
@@ -125,11 +126,7 @@ class DriverSession : public ::testing::Test {
     SetTimeZoneBiasForTest(std::nullopt);
     unsetenv("QUILLFER_WINDIR");
   }
-  static void Reset() {
-    IosReset();
-    DriverResetForTest();
-    ResetMountRegistration();
-  }
+  static void Reset() { testsupport::ResetDriver(); }
 
   TempDir windir_;
 };

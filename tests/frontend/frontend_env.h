@@ -16,6 +16,7 @@
 #include "handles/handles.h"
 #include "kernel/ifsmgr.h"
 #include "kernel/win32_types.h"
+#include "support/loaded_driver.h"
 #include "support/test_support.h"
 #include "typemap/ext_map.h"
 #include "win9x/cpu.h"
@@ -108,26 +109,20 @@ struct Opened {
   hndlfunc functions{};
 };
 
-class FrontEndTest : public ::testing::Test {
+class FrontEndTest : public testsupport::LoadedDriverTest {
  protected:
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
     // An empty Windows directory: no MAC_EMAP.CFG, so no extensions are mapped.
     setenv("QUILLFER_WINDIR", windir_.path().c_str(), 1);
-    Reset();
-    ASSERT_TRUE(win9x::LoadDriver());
+    LoadedDriverTest::SetUp();
+    if (HasFatalFailure()) return;
     mount_ = win9x::RegisteredMountEntry();
     ASSERT_NE(mount_, nullptr);
   }
-  void TearDown() override { Reset(); }
 
-  static void Reset() {
-    win9x::IosReset();
-    win9x::SetHeapFailAt(0);
-    DriverResetForTest();
-    win9x::ResetMountRegistration();
-  }
+  static void Reset() { testsupport::ResetDriver(); }
 
   int Attach(const std::string& path, win9x::DriveKind kind = win9x::DriveKind::kHardDisk,
              bool readOnly = false) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fsd/frame.h"
+#include "support/loaded_driver.h"
 #include "win9x/ifsmgr.h"
 #include "win9x/vmm.h"
 
@@ -12,11 +13,7 @@ class DriverTest : public ::testing::Test {
   void SetUp() override { Reset(); }
   void TearDown() override { Reset(); }
 
-  static void Reset() {
-    win9x::SetHeapFailAt(0);
-    DriverResetForTest();
-    win9x::ResetMountRegistration();
-  }
+  static void Reset() { testsupport::ResetDriver(); }
 };
 
 // An empty request with ir_error preset so that tests see whether it is written.

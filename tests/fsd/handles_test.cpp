@@ -10,6 +10,7 @@
 #include "fsd/frame.h"
 #include "handles/handles.h"
 #include "memory/arena.h"
+#include "support/loaded_driver.h"
 #include "support/test_support.h"
 #include "volume/recognize.h"
 #include "win9x/cpu.h"
@@ -30,24 +31,15 @@ ioreq VolumeRequest(uint32_t handle) {
   return req;
 }
 
-class HandlesTest : public ::testing::Test {
+class HandlesTest : public testsupport::LoadedDriverTest {
  protected:
-  void SetUp() override {
-    win9x::IosReset();
-    win9x::SetHeapFailAt(0);
-    DriverResetForTest();
-    win9x::ResetMountRegistration();
-    ASSERT_TRUE(win9x::LoadDriver());
-  }
   void TearDown() override {
     {
       win9x::CpuHold cpu;
       for (uint32_t i = 0; g_handles.volumes != nullptr && i < kVolumeSlots; ++i)
         if (g_handles.volumes[i].vrp != nullptr) ReleaseVolume(&g_handles.volumes[i]);
     }
-    win9x::IosReset();
-    DriverResetForTest();
-    win9x::ResetMountRegistration();
+    LoadedDriverTest::TearDown();
   }
 
   // A mounted volume on an attached copy of the floppy fixture.

@@ -17,6 +17,7 @@
 #include "names/long_name_memory.h"
 #include "names/windows_names.h"
 #include "path/path_walk.h"
+#include "support/loaded_driver.h"
 #include "support/test_support.h"
 #include "typemap/ext_map.h"
 #include "volume/recognize.h"
@@ -63,24 +64,15 @@ struct Resolved {
   }
 };
 
-class PathWalkTest : public ::testing::Test {
+class PathWalkTest : public testsupport::LoadedDriverTest {
  protected:
-  void SetUp() override {
-    win9x::IosReset();
-    win9x::SetHeapFailAt(0);
-    DriverResetForTest();
-    win9x::ResetMountRegistration();
-    ASSERT_TRUE(win9x::LoadDriver());
-  }
   void TearDown() override {
     {
       win9x::CpuHold cpu;
       for (VolumeRecord* v : mounted_) ReleaseVolume(v);
       g_extMap.options = 0;
     }
-    win9x::IosReset();
-    DriverResetForTest();
-    win9x::ResetMountRegistration();
+    LoadedDriverTest::TearDown();
   }
 
   VolumeRecord* Mount(const std::string& image, win9x::DriveKind kind = win9x::DriveKind::kHardDisk) {

@@ -14,6 +14,7 @@
 #include "fsd/frame.h"
 #include "memory/arena.h"
 #include "record/volume_record.h"
+#include "support/loaded_driver.h"
 #include "support/test_support.h"
 #include "volume/recognize.h"
 #include "win9x/cpu.h"
@@ -23,16 +24,8 @@
 
 namespace enginetest {
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public testsupport::LoadedDriverTest {
  protected:
-  void SetUp() override {
-    win9x::IosReset();
-    win9x::SetHeapFailAt(0);
-    DriverResetForTest();
-    win9x::ResetMountRegistration();
-    ASSERT_TRUE(win9x::LoadDriver());
-  }
-
   void TearDown() override {
     {
       win9x::CpuHold cpu;
@@ -42,9 +35,7 @@ class EngineTest : public ::testing::Test {
       }
     }
     volumes_.clear();
-    win9x::IosReset();
-    DriverResetForTest();
-    win9x::ResetMountRegistration();
+    LoadedDriverTest::TearDown();
   }
 
   // Attaches an image; -1 on failure (the test fails).

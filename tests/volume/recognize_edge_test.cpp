@@ -1,4 +1,4 @@
-// Recognition edge cases on small crafted images: fixtures copied and patched,
+// Recognition edge cases on small crafted images: small fixtures copied and patched,
 // partition maps built from nothing, volumes made with hformat.
 #include <gtest/gtest.h>
 
@@ -97,56 +97,56 @@ const HeaderCase kHeaderCases[] = {
     // A floppy with an HFS+ volume is not mounted.
     {"HfsPlusOnFloppy", "hfsplus-fragmented.img", DriveKind::kFloppy, [](auto&) {}, kErrBadSignature},
     // On a hard disk the HFS+ attempt decides.
-    {"VhBadSignature", "hfsplus-plain.img", DriveKind::kHardDisk, [](auto& b) { PutBE16(b, kVh, 0x0000); },
+    {"VhBadSignature", "hfsplus-names.img", DriveKind::kHardDisk, [](auto& b) { PutBE16(b, kVh, 0x0000); },
      kErrBadSignature},
-    {"VhNoBlocks", "hfsplus-plain.img", DriveKind::kHardDisk,
+    {"VhNoBlocks", "hfsplus-names.img", DriveKind::kHardDisk,
      [](auto& b) { PutBE32(b, kVh + kVhTotalBlocks, 0); }, kErrBadHfsPlusHeader},
-    {"VhBlockSize1000", "hfsplus-plain.img", DriveKind::kHardDisk,
+    {"VhBlockSize1000", "hfsplus-names.img", DriveKind::kHardDisk,
      [](auto& b) { PutBE32(b, kVh + kVhBlockSize, 1000); }, kErrBadHfsPlusHeader},
-    {"VhBlockSize256", "hfsplus-plain.img", DriveKind::kHardDisk,
+    {"VhBlockSize256", "hfsplus-names.img", DriveKind::kHardDisk,
      [](auto& b) { PutBE32(b, kVh + kVhBlockSize, 256); }, kErrBadHfsPlusHeader},
-    {"VhBlockSizeHuge", "hfsplus-plain.img", DriveKind::kHardDisk,
+    {"VhBlockSizeHuge", "hfsplus-names.img", DriveKind::kHardDisk,
      [](auto& b) { PutBE32(b, kVh + kVhBlockSize, 0x80000000); }, kErrBadHfsPlusHeader},
     // B-tree header checks (catalog node 0: descriptor, then the header record at 14).
-    {"TreeDepth33", "hfsplus-plain.img", DriveKind::kHardDisk,
+    {"TreeDepth33", "hfsplus-names.img", DriveKind::kHardDisk,
      [](auto& b) { PutBE16(b, HfsPlusCatalogHeader(b) + 14, 33); }, kErrBadBTreeHeader},
-    {"FreeNodesEqualTotal", "hfsplus-plain.img", DriveKind::kHardDisk,
+    {"FreeNodesEqualTotal", "hfsplus-names.img", DriveKind::kHardDisk,
      [](auto& b) {
        const size_t h = HfsPlusCatalogHeader(b) + 14;
        PutBE32(b, h + 26, GetBE32(b, h + 22));
      },
      kErrBadBTreeHeader},
-    {"RootBeyondTotal", "hfsplus-plain.img", DriveKind::kHardDisk,
+    {"RootBeyondTotal", "hfsplus-names.img", DriveKind::kHardDisk,
      [](auto& b) {
        const size_t h = HfsPlusCatalogHeader(b) + 14;
        PutBE32(b, h + 2, GetBE32(b, h + 22));
      },
      kErrBadBTreeHeader},
-    {"LastLeafBeyondTotal", "hfsplus-plain.img", DriveKind::kHardDisk,
+    {"LastLeafBeyondTotal", "hfsplus-names.img", DriveKind::kHardDisk,
      [](auto& b) { PutBE32(b, HfsPlusCatalogHeader(b) + 14 + 14, 0xFFFFFFFF); }, kErrBadBTreeHeader},
-    {"NodeSize0", "hfsplus-plain.img", DriveKind::kHardDisk,
+    {"NodeSize0", "hfsplus-names.img", DriveKind::kHardDisk,
      [](auto& b) { PutBE16(b, HfsPlusCatalogHeader(b) + 14 + 18, 0); }, kErrBadBTreeHeader},
-    {"NodeSize1000", "hfsplus-plain.img", DriveKind::kHardDisk,
+    {"NodeSize1000", "hfsplus-names.img", DriveKind::kHardDisk,
      [](auto& b) { PutBE16(b, HfsPlusCatalogHeader(b) + 14 + 18, 1000); }, kErrBadBTreeHeader},
     // Larger than the driver will hold in the cache at once.
-    {"NodeSize65024", "hfsplus-plain.img", DriveKind::kHardDisk,
+    {"NodeSize65024", "hfsplus-names.img", DriveKind::kHardDisk,
      [](auto& b) { PutBE16(b, HfsPlusCatalogHeader(b) + 14 + 18, 65024); }, kErrBadBTreeHeader},
-    {"HeaderNodeKindLeaf", "hfsplus-plain.img", DriveKind::kHardDisk,
+    {"HeaderNodeKindLeaf", "hfsplus-names.img", DriveKind::kHardDisk,
      [](auto& b) { b[HfsPlusCatalogHeader(b) + 8] = 0xFF; }, kErrBadBTreeHeader},
     // Node 0 with two records has no map record.
-    {"HeaderNodeTwoRecords", "hfsplus-plain.img", DriveKind::kHardDisk,
+    {"HeaderNodeTwoRecords", "hfsplus-names.img", DriveKind::kHardDisk,
      [](auto& b) { PutBE16(b, HfsPlusCatalogHeader(b) + 10, 2); }, kErrRecordOffset},
     // The map record's offset points into the descriptor.
-    {"HeaderMapOffsetBelow14", "hfsplus-plain.img", DriveKind::kHardDisk,
+    {"HeaderMapOffsetBelow14", "hfsplus-names.img", DriveKind::kHardDisk,
      [](auto& b) { PutBE16(b, HfsPlusCatalogHeader(b) + 4096 - 6, 10); }, kErrRecordOffset},
     // A record count whose offset table would not fit in the node.
-    {"HeaderNodeTooManyRecords", "hfsplus-plain.img", DriveKind::kHardDisk,
+    {"HeaderNodeTooManyRecords", "hfsplus-names.img", DriveKind::kHardDisk,
      [](auto& b) { PutBE16(b, HfsPlusCatalogHeader(b) + 10, 3000); }, kErrBadNode},
     // The extents tree file's first extent lies past the volume's last block.
-    {"ExtentsFilePastVolume", "hfsplus-plain.img", DriveKind::kHardDisk,
+    {"ExtentsFilePastVolume", "hfsplus-names.img", DriveKind::kHardDisk,
      [](auto& b) { PutBE32(b, kVh + kVhExtentsFile + 16, 6144); }, kErrBTreeInconsistent},
     // The extents file has no extent at all: node 0 is not mapped.
-    {"ExtentsFileUnmapped", "hfsplus-plain.img", DriveKind::kHardDisk,
+    {"ExtentsFileUnmapped", "hfsplus-names.img", DriveKind::kHardDisk,
      [](auto& b) { PutBE32(b, kVh + kVhExtentsFile + 20, 0); }, kErrBTreeInconsistent},
 };
 
@@ -403,7 +403,7 @@ TEST_F(RecognizeEdgeTest, EmbeddedStepOnHfsPlusRecord) {
 // A failed attempt leaves the record unmounted and kind 0; a new attempt on
 // the same record starts over.
 TEST_F(RecognizeEdgeTest, FailedAttemptThenRetry) {
-  const std::string path = CopyFixture("hfsplus-plain.img", dir_);
+  const std::string path = CopyFixture("hfsplus-names.img", dir_);
   std::vector<uint8_t> bytes = ReadFileBytes(path);
   const std::vector<uint8_t> good = bytes;
   PutBE16(bytes, kVh, 0);

@@ -73,7 +73,13 @@ void CopyName(const VolumeRecord* volume, CatalogName* to, const void* name) {
 }
 
 // Scratch cursor and entry, given back in reverse order.
+// Given back on every way out of the scope that took it (stack order holds:
+// a later Scratch is destroyed first).
 struct Scratch {
+  Scratch() = default;
+  ~Scratch() { Give(); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
   void* rawCursor = nullptr;
   void* rawEntry = nullptr;
   BTreeCursor* cursor = nullptr;

@@ -18,24 +18,27 @@ constexpr uint16_t kFolderHasFolderCount = 0x0010;
 // An HFS Plus file record whose thread record exists.
 constexpr uint16_t kFileHasThread = 0x0002;
 
-Result CreateThread(VolumeRecord* volume, bool isFile, uint32_t id, uint32_t parentID, const void* name);
+[[nodiscard]] Result CreateThread(VolumeRecord* volume, bool isFile, uint32_t id, uint32_t parentID,
+                                  const void* name);
 // creator and type: four raw bytes each (files only). Cursor and entry are the
 // caller's scratch; the entry ends holding the parent folder's record.
-Result CreateObject(VolumeRecord* volume, BTreeCursor* cursor, CatalogEntry* entry, uint32_t parentID,
-                    const void* name, bool isFile, const uint8_t* creator, const uint8_t* type);
-Result CreateFile(VolumeRecord* volume, uint32_t parentID, const void* name, const uint8_t* creator,
-                  const uint8_t* type);
-Result CreateFolder(VolumeRecord* volume, uint32_t parentID, const void* name);
+[[nodiscard]] Result CreateObject(VolumeRecord* volume, BTreeCursor* cursor, CatalogEntry* entry,
+                                  uint32_t parentID, const void* name, bool isFile, const uint8_t* creator,
+                                  const uint8_t* type);
+[[nodiscard]] Result CreateFile(VolumeRecord* volume, uint32_t parentID, const void* name,
+                                const uint8_t* creator, const uint8_t* type);
+[[nodiscard]] Result CreateFolder(VolumeRecord* volume, uint32_t parentID, const void* name);
 // Changes the folder's valence by delta (never below 0) and, on HFS, the root
 // counts; on volumes that keep folder counts a folder's change also moves the
 // parent's subfolder count.
-Result AdjustValence(VolumeRecord* volume, BTreeCursor* cursor, CatalogEntry* entry, int32_t delta,
-                     bool isFile, uint32_t folderID);
+[[nodiscard]] Result AdjustValence(VolumeRecord* volume, BTreeCursor* cursor, CatalogEntry* entry,
+                                   int32_t delta, bool isFile, uint32_t folderID);
 // A file (its blocks freed, overflow records removed) or an empty folder, and
 // its thread.
-Result DeleteObject(VolumeRecord* volume, uint32_t parentID, const void* name);
+[[nodiscard]] Result DeleteObject(VolumeRecord* volume, uint32_t parentID, const void* name);
 // 0x2027 when the destination is the moved folder or lies anywhere inside it.
-Result MoveObject(VolumeRecord* volume, uint32_t sourceID, const void* name, uint32_t destinationID);
+[[nodiscard]] Result MoveObject(VolumeRecord* volume, uint32_t sourceID, const void* name,
+                                uint32_t destinationID);
 // creator and type may be null (kept).
-Result RenameObject(VolumeRecord* volume, uint32_t parentID, const void* oldName, const void* newName,
-                    const uint8_t* creator, const uint8_t* type);
+[[nodiscard]] Result RenameObject(VolumeRecord* volume, uint32_t parentID, const void* oldName,
+                                  const void* newName, const uint8_t* creator, const uint8_t* type);

@@ -17,18 +17,18 @@ bool IsThreadType(uint16_t type);
 // 0x201D when the name is taken, 0x201F when the parent has no records (thread
 // types excepted), 0x2011 for a name too long; a damaged tree or a failed read
 // is returned as such and nothing is inserted.
-Result InsertCatalogRecord(uint32_t parentID, const void* name, uint16_t extra, uint16_t type,
-                           BTreeCursor* cursor, CatalogEntry* entry, VolumeRecord* volume);
+[[nodiscard]] Result InsertCatalogRecord(uint32_t parentID, const void* name, uint16_t extra, uint16_t type,
+                                         BTreeCursor* cursor, CatalogEntry* entry, VolumeRecord* volume);
 
 // Encodes the entry over the record at the cursor and writes its node; reread
 // reads the node again first. The encoded size must equal the record's
 // (0x203F otherwise, nothing written).
-Result RewriteRecord(bool reread, BTreeCursor* cursor, CatalogEntry* entry);
+[[nodiscard]] Result RewriteRecord(bool reread, BTreeCursor* cursor, CatalogEntry* entry);
 
 // The record with the entry's key replaced by the entry, without a flush. A
 // file record is replaced only by the same file (by ID): 0x2021 otherwise.
-Result ReplaceRecord(VolumeRecord* volume, CatalogEntry* entry);
+[[nodiscard]] Result ReplaceRecord(VolumeRecord* volume, CatalogEntry* entry);
 
 // ReplaceRecord, then a flush of the volume whatever the outcome; the first
 // failure is returned.
-Result WriteBackRecord(VolumeRecord* volume, CatalogEntry* entry);
+[[nodiscard]] Result WriteBackRecord(VolumeRecord* volume, CatalogEntry* entry);

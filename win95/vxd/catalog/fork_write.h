@@ -13,14 +13,14 @@
 // 0x2023 for a fork not opened writable, 0x2012 for a fork of 4 GB or more.
 // When the volume runs out of blocks part-way, the fork keeps the blocks it
 // got, its length set to them, and 0x2019 is returned.
-Result SetForkLength(ForkControl* fc, uint32_t length);
+[[nodiscard]] Result SetForkLength(ForkControl* fc, uint32_t length);
 // Writes count bytes at the position, growing the fork first when needed;
 // *done gets the bytes written. A write that cannot grow the fork writes
 // nothing and leaves its length and blocks as they were. 0x2019 also when the
 // end would lie past 4 GB - 1.
-Result WriteFork(ForkControl* fc, const void* buffer, uint32_t count, uint32_t* done);
+[[nodiscard]] Result WriteFork(ForkControl* fc, const void* buffer, uint32_t count, uint32_t* done);
 // Sets the content-modification date after writes, writes the catalog record
 // back when it changed (only over the same file), then flushes the volume.
-Result FlushFork(ForkControl* fc);
+[[nodiscard]] Result FlushFork(ForkControl* fc);
 // FlushFork; the fork stays open when it fails.
-Result CloseFork(ForkControl* fc);
+[[nodiscard]] Result CloseFork(ForkControl* fc);

@@ -17,7 +17,7 @@ constexpr char kDriverMountedVersion[5] = "QLFR";
 // Before any change: the volume's write-protect code when it has one;
 // otherwise, the first time after the mount, the clean mark cleared and the
 // header written at once (the volume is flushed). 0 when the volume may change.
-Result BeginVolumeChange(VolumeRecord* volume);
+[[nodiscard]] Result BeginVolumeChange(VolumeRecord* volume);
 // At dismount: when the volume was changed, the clean mark set again and the
 // volume flushed. 0 when nothing was to be done.
 [[nodiscard]] Result MarkVolumeClean(VolumeRecord* volume);

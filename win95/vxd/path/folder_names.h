@@ -15,7 +15,8 @@ struct VolumeRecord;
 // folder into entry's name fields. An entry kept from Windows (hard-link stores,
 // journal files) gets empty names. 0; catalog codes when the folder cannot be read,
 // the names built alone are left in place then.
-Result ApplyFolderNames(VolumeRecord* volume, uint32_t folder, uint32_t ordinal, WIN32_FIND_DATAW* entry);
+[[nodiscard]] Result ApplyFolderNames(VolumeRecord* volume, uint32_t folder, uint32_t ordinal,
+                                      WIN32_FIND_DATAW* entry);
 
 // Ordinal of the entry of folder whose unique long name, else short name, equals
 // name (count units, ASCII letters without case, as NamesEqual). 0 when none; 0 too when the folder cannot

@@ -18,4 +18,4 @@ constexpr uint8_t kJournalUnreadable = 3;  // elsewhere, damaged or unreadable: 
 // Sets journalState and, unless it is none or empty, the write-protect code.
 // Only a failure to get scratch memory or a bad volume kind is returned; an
 // unreadable journal protects the volume instead of refusing the mount.
-Result ApplyJournalRule(VolumeRecord* volume);
+[[nodiscard]] Result ApplyJournalRule(VolumeRecord* volume);
