@@ -266,6 +266,25 @@ TEST_F(HandlesTest, SixtyOpenFilesAndStaleHandles) {
   EXPECT_EQ(LookUpOpenFile(0xFFFFFFFFu), nullptr);
 }
 
+// Close answers handle 0 without a commit (the volume label's open): after the
+// counter wraps, slot 0 must still get a handle other than 0.
+TEST_F(HandlesTest, NoOpenFileHandleIsZeroAfterTheCounterWraps) {
+  win9x::CpuHold cpu;
+  VolumeRecord* v = AllocateVolume(nullptr);
+  ASSERT_NE(v, nullptr);
+  v->vrp = FakeVrp(0);
+  for (uint32_t n = 0; n < 0x10000 + 2; ++n) {
+    uint32_t h = 0;
+    OpenFile* f = AllocateOpenFile(&h);
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(h, 0u) << "allocation " << n;
+    f->volume = v;
+    f->isOpen = 1;
+    ASSERT_EQ(LookUpOpenFile(h), f);
+    ReleaseOpenFile(f);
+  }
+}
+
 TEST_F(HandlesTest, OpenFilesOfOneCatalogNode) {
   win9x::CpuHold cpu;
   VolumeRecord* a = AllocateVolume(nullptr);

@@ -130,7 +130,9 @@ OpenFile* AllocateOpenFile(uint32_t* handle) {
     std::memset(static_cast<void*>(file), 0, sizeof(OpenFile));
     file->generation = g_handles.openFileCounter;
     const uint32_t h = i | static_cast<uint32_t>(g_handles.openFileCounter) << 16;
-    ++g_handles.openFileCounter;
+    // Generation 0 never comes round again: slot 0 would give handle 0, which
+    // close takes for the volume label's and answers without committing.
+    if (++g_handles.openFileCounter == 0) g_handles.openFileCounter = 1;
     if (handle != nullptr) *handle = h;
     return file;
   }
