@@ -216,6 +216,18 @@ TEST(CliWildcards, LsListsEveryMatch) {
   ExpectOneLineWith(RunQuillfer("cat " + image + " '/Folder One/zz*'", dir.path()), 1, "nothing matches");
 }
 
+// HFS names hold 31 characters, but a pattern is not a name: one longer than
+// that still matches (only names without wildcards are cut to fit).
+TEST(CliWildcards, HfsPatternsLongerThanANameStillMatch) {
+  TempDir dir;
+  const std::string image = Quote(Fixture("hfs-floppy.img"));
+  const std::string pattern = "***S***e***c***t***o***r***5***1***1***";
+  ASSERT_GT(pattern.size(), 31u);
+  const auto r = RunQuillfer("ls " + image + " '/Documents/" + pattern + "'", dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Sector 511\n");
+}
+
 TEST(CliWildcards, CatAndGetTakeEveryMatchAndSeveralPaths) {
   if (!testsupport::HaveProgram("7zz")) GTEST_SKIP() << "no 7zz";
   TempDir dir;
