@@ -238,11 +238,12 @@ TEST_P(FixtureReadTest, EveryFolderAndForkMatchesManifest) {
     }
     const uint32_t cnid = e["cnid"];
     if (cnidUses[std::to_string(cnid)] > 1) {
-      // A hard link: the link file holds no data itself; the indirect node
-      // (a file in the private folder, with the CNID Linux shows) holds it.
+      // A hard link: the link record holds no data itself; the indirect node
+      // (a file in the private folder, with the CNID Linux shows) holds it,
+      // and opening the link opens that file.
       EXPECT_EQ(type, "hlnk");
       EXPECT_EQ(creator, "hfs+");
-      EXPECT_EQ(w.data.size(), 0u);
+      EXPECT_EQ(Sha256Hex(w.data), e["sha256"].get<std::string>());
       ASSERT_TRUE(byID.count(cnid)) << "indirect node " << cnid;
       const WalkedFile& node = *byID[cnid];
       EXPECT_EQ(node.data.size(), e["size"].get<size_t>());

@@ -31,23 +31,20 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// Long names and SHA-256 of the visible files (hard links only if asked) of a folder of the plain
-// fixture whose names start with prefix, in the order ls shows them.
+// Long names and SHA-256 of the visible files of a folder of the plain fixture whose
+// names start with prefix, in the order ls shows them.
 struct Expected {
   std::vector<std::string> names;
   std::map<std::string, std::string> sha;
   std::map<std::string, uint64_t> size;
 };
 
-Expected FilesStartingWith(const std::string& folder, const std::string& prefix, bool links = false) {
+Expected FilesStartingWith(const std::string& folder, const std::string& prefix) {
   Expected e;
   const auto manifest = clitest::LoadManifest(kPlain, {});
   for (const auto& entry : manifest.entries) {
     const std::string start = folder + "/" + prefix;
-    // Hard links show their link record, not the shared data.
-    if (entry.kind != "file" || (entry.sharedCnid && !links) || entry.hiddenOnPath ||
-        entry.expectedPath.rfind(start, 0) != 0)
-      continue;
+    if (entry.kind != "file" || entry.hiddenOnPath || entry.expectedPath.rfind(start, 0) != 0) continue;
     if (entry.expectedPath.find('/', folder.size() + 1) != std::string::npos) continue;
     const std::string name = entry.expectedPath.substr(folder.size() + 1);
     e.names.push_back(name);
@@ -198,7 +195,7 @@ TEST(CliImages, ReadingCommandsOpenTheImageReadOnly) {
 TEST(CliWildcards, LsListsEveryMatch) {
   TempDir dir;
   const std::string image = Quote(Fixture(kPlain + ".img"));
-  const Expected e = FilesStartingWith("/Folder One", "size 1", true);
+  const Expected e = FilesStartingWith("/Folder One", "size 1");
   ASSERT_GT(e.names.size(), 3u);
   const auto r = RunQuillfer("ls " + image + " '/Folder One/size 1*'", dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
@@ -309,13 +306,41 @@ TEST(CliGet, FailedCopiesAreRemoved) {
   const auto manifest = clitest::LoadManifest(kPlain, {});
   size_t checked = 0;
   for (const auto& entry : manifest.entries) {
-    if (entry.kind != "file" || entry.sharedCnid) continue;
+    if (entry.kind != "file") continue;
     const std::string copy = dir / ("out" + entry.expectedPath);
     if (!std::filesystem::exists(copy)) continue;
     EXPECT_EQ(testsupport::Sha256Hex(testsupport::ReadFileBytes(copy)), entry.sha256) << entry.expectedPath;
     ++checked;
   }
   EXPECT_GT(checked, 0u);
+}
+
+// Both names of the plain fixture's hard-linked file read its data (cnid 41 in the
+// manifest); a link whose file number leads nowhere reads as the empty link
+// record it is, with its own codes, and nothing fails.
+TEST(CliHardLinks, BrokenLinkReadsAsItself) {
+  TempDir dir;
+  const std::string image = testsupport::CopyFixture(kPlain + ".img", dir);
+  std::vector<uint8_t> bytes = testsupport::ReadFileBytes(image);
+  // Link records: Finder type and creator 'hlnk' 'hfs+' at 48 of the record,
+  // the BSD special field (the file number) at 44.
+  const std::string codes = "hlnkhfs+";
+  size_t patched = 0;
+  for (auto it = bytes.begin();
+       (it = std::search(it, bytes.end(), codes.begin(), codes.end())) != bytes.end(); ++it) {
+    const size_t at = static_cast<size_t>(it - bytes.begin()) - 4;
+    for (size_t i = 0; i < 4; ++i) bytes[at + i] = 0x7F;
+    ++patched;
+  }
+  ASSERT_EQ(patched, 2u);
+  testsupport::WriteFileBytes(image, bytes);
+  const auto listed = RunQuillfer("ls -l " + Quote(image) + " /", dir.path());
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const auto line = listed.out.substr(listed.out.find("HARDLINK"));
+  EXPECT_NE(line.substr(0, line.find('\n')).find("hlnk"), std::string::npos) << listed.out;
+  const auto read = RunQuillfer("cat " + Quote(image) + " '/hard link'", dir.path());
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.out, "");
 }
 
 }  // namespace

@@ -94,9 +94,9 @@ std::set<std::string> ListedPaths(const std::string& output, const Manifest& m) 
 }
 
 bool ContentChecked(const clitest::ManifestEntry& e) {
-  // Hard links show the link record (the kernel shows the shared node);
-  // symbolic links and unreachable names carry no data hash in the manifest.
-  return e.kind == "file" && !e.sharedCnid;
+  // Symbolic links and unreachable names carry no data hash in the manifest;
+  // hard links read as the file they stand for, as the kernel shows them.
+  return e.kind == "file";
 }
 
 TEST_P(FixtureTest, RecursiveListingShowsEveryLongName) {
@@ -221,9 +221,8 @@ TEST_P(FixtureTest, LongListingShowsTypeAndCreator) {
       EXPECT_EQ(codes[e.expectedPath], std::make_pair(std::string(), std::string())) << e.expectedPath;
       continue;
     }
-    // A hard link shows its link record's codes (hlnk, hfs+); the kernel shows
-    // the shared node's.
-    if (e.kind == "symlink" || e.sharedCnid) continue;
+    // A hard link shows the codes of the file it stands for, as the kernel does.
+    if (e.kind == "symlink") continue;
     EXPECT_EQ(codes[e.expectedPath].first, trim(e.type)) << e.expectedPath;
     EXPECT_EQ(codes[e.expectedPath].second, trim(e.creator)) << e.expectedPath;
     if (ContentChecked(e)) {

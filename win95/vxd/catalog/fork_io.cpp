@@ -4,6 +4,7 @@
 
 #include "blockio/block_cache.h"
 #include "catalog/catalog_lookup.h"
+#include "catalog/hard_links.h"
 #include "extents/fork_map.h"
 #include "memory/arena.h"
 #include "memory/scratch.h"
@@ -91,6 +92,17 @@ Result OpenFork(VolumeRecord* volume, uint32_t parentID, const void* name, bool 
   ArenaRelease(cursor, sizeof(BTreeCursor));
   if (r != kOk) return r;
   if (!IsFile(fc->entry.recordType)) return kErrNotFound;
+  if (IsFileHardLink(volume, fc->entry)) {
+    // The link's own record holds no data: open the file it stands for (a
+    // broken link opens as itself).
+    void* raw = nullptr;
+    auto* target = ScratchTake<CatalogEntry>(&raw);
+    if (target == nullptr) return kErrNoMemory;
+    r = FollowHardLink(volume, fc->entry, target);
+    if (r == kOk) fc->entry = *target;
+    ScratchGive<CatalogEntry>(raw);
+    if (r != kOk && r != kErrNotFound) return r;
+  }
   fc->writable = volume->writeProtectError == 0 ? 1 : 0;
   fc->isOpen = 1;
   return kOk;

@@ -4,7 +4,9 @@
 
 #include "catalog/catalog_lookup.h"
 #include "catalog/enumeration.h"
+#include "catalog/hard_links.h"
 #include "memory/arena.h"
+#include "memory/scratch.h"
 #include "names/long_name_memory.h"
 #include "names/unicode_normalize.h"
 #include "names/windows_names.h"
@@ -101,6 +103,32 @@ MacDate FolderCreateDate(VolumeRecord* volume, uint32_t folder) {
   return date;
 }
 
+// A hard link lists as the file it stands for: that file's sizes, times, locked
+// flag and codes. The names stay the link's own, as the folder's names were made.
+Result ApplyHardLink(FindContext* context) {
+  if (!IsFileHardLink(context->volume, context->cursor.entry)) return kOk;
+  void* raw = nullptr;
+  auto* target = ScratchTake<CatalogEntry>(&raw);
+  if (target == nullptr) return kErrNoMemory;
+  const Result r = FollowHardLink(context->volume, context->cursor.entry, target);
+  if (r == kOk) {
+    WIN32_FIND_DATAW* entry = context->output;
+    const CatalogFileInfo& file = target->file;
+    const ForkInfo& fork = context->resourceForkMode != 0 ? file.resourceFork : file.dataFork;
+    entry->nFileSizeHigh = fork.logicalSizeHigh;
+    entry->nFileSizeLow = fork.logicalSizeLow;
+    entry->ftCreationTime = FileTime(file.createDate);
+    entry->ftLastWriteTime = FileTime(file.contentModDate);
+    entry->ftLastAccessTime = entry->ftLastWriteTime;
+    entry->dwFileAttributes &= ~static_cast<uint32_t>(FILE_ATTRIBUTE_READONLY);
+    if ((file.flags & kFileLocked) != 0) entry->dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
+    std::memcpy(context->entryType, file.userInfo.fdType, 4);
+    std::memcpy(context->entryCreator, file.userInfo.fdCreator, 4);
+  }
+  ScratchGive<CatalogEntry>(raw);
+  return r == kErrNotFound ? kOk : r;  // a broken link lists as itself
+}
+
 // Builds and tests children from the listing's current state on; the first accepted
 // one is appended.
 Result ScanForMatch(FindContext* context, Result status) {
@@ -110,6 +138,8 @@ Result ScanForMatch(FindContext* context, Result status) {
     const Result named = ApplyFolderNames(context->volume, context->cursor.directoryID,
                                           context->cursor.entryOrdinal, context->output);
     if (named != kOk) return named;
+    const Result linked = ApplyHardLink(context);
+    if (linked != kOk) return linked;
     if (Accepts(context)) return AppendMatch(context, false);
     status = NextDirectoryEntry(&context->cursor);
   }
