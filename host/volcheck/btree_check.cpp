@@ -98,10 +98,12 @@ void TreeWalk::Run() {
   }
   nodes_ = h_.totalNodes;
   if (uint64_t{nodes_} * nodeSize_ > file_.size()) {
-    Problem("header counts " + Num(h_.totalNodes) + " nodes, the file holds " + Num(file_.size() / nodeSize_));
+    Problem("header counts " + Num(h_.totalNodes) + " nodes, the file holds " +
+            Num(file_.size() / nodeSize_));
     nodes_ = static_cast<uint32_t>(file_.size() / nodeSize_);
   }
-  if (h_.freeNodes > h_.totalNodes) Problem("free nodes " + Num(h_.freeNodes) + " above total " + Num(h_.totalNodes));
+  if (h_.freeNodes > h_.totalNodes)
+    Problem("free nodes " + Num(h_.freeNodes) + " above total " + Num(h_.totalNodes));
   if (d0.numRecords < 3 || d0.height != 0) Problem("header node descriptor damaged");
   out_->readable = true;
   inTree_.assign(nodes_, 0);
@@ -184,7 +186,8 @@ void TreeWalk::Walk() {
       const int8_t want = height == 1 ? kLeafKind : kIndexKind;
       if (d.kind != want || d.height != height) {
         Problem("node " + Num(p.node) + " kind " + Num(static_cast<uint8_t>(d.kind)) + " height " +
-                Num(d.height) + ", expected kind " + Num(static_cast<uint8_t>(want)) + " height " + Num(height));
+                Num(d.height) + ", expected kind " + Num(static_cast<uint8_t>(want)) + " height " +
+                Num(height));
         continue;
       }
       if (d.bLink != previousNode) {
@@ -220,8 +223,10 @@ void TreeWalk::Walk() {
         }
         int order = 0;
         if (i == 0 && p.parentKey != nullptr) {
-          if (!shape_.compare(shape_.context, p.parentKey, p.parentKeySize, record, size, &order) || order != 0) {
-            Problem("index key in node " + Num(p.parent) + " differs from the first key of node " + Num(p.node));
+          if (!shape_.compare(shape_.context, p.parentKey, p.parentKeySize, record, size, &order) ||
+              order != 0) {
+            Problem("index key in node " + Num(p.parent) + " differs from the first key of node " +
+                    Num(p.node));
           }
         }
         if (previousKey != nullptr) {

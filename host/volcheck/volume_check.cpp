@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <map>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "format/btree_codec.h"
@@ -61,7 +61,8 @@ struct Thread {
 std::u16string NameOf(const CatalogName& name, bool hfs) {
   std::u16string out;
   if (hfs) {
-    for (uint32_t i = 0; i < name.hfs[0] && i < kHfsNameMax; ++i) out += static_cast<char16_t>(name.hfs[1 + i]);
+    for (uint32_t i = 0; i < name.hfs[0] && i < kHfsNameMax; ++i)
+      out += static_cast<char16_t>(name.hfs[1 + i]);
   } else {
     for (uint32_t i = 0; i < name.hfsPlus[0] && i < kHfsPlusNameMax; ++i) {
       out += static_cast<char16_t>(name.hfsPlus[1 + i]);
@@ -79,8 +80,8 @@ class VolumeCheck {
   uint32_t folders() const { return folders_; }
 
   // Key orders handed to the tree walk.
-  static bool CompareExtentKeys(const void* self, const uint8_t* a, uint32_t aSize, const uint8_t* b, uint32_t bSize,
-                                int* order);
+  static bool CompareExtentKeys(const void* self, const uint8_t* a, uint32_t aSize, const uint8_t* b,
+                                uint32_t bSize, int* order);
   static bool CompareCatalogKeys(const void* self, const uint8_t* a, uint32_t aSize, const uint8_t* b,
                                  uint32_t bSize, int* order);
 
@@ -172,7 +173,8 @@ bool VolumeCheck::CheckHeader() {
   if (!hfs_ && h_.version != (hfsx_ ? kHfsxVersion : 4)) Problem("header", "version " + Num(h_.version));
   const uint64_t end = (hfs_ ? h_.firstAllocBlock : 0) + uint64_t{h_.totalBlocks} * perBlock_;
   if (end > VolumeSectors()) {
-    Problem("header", Num(h_.totalBlocks) + " blocks of " + Num(h_.blockSize) + " bytes run past the volume's end");
+    Problem("header",
+            Num(h_.totalBlocks) + " blocks of " + Num(h_.blockSize) + " bytes run past the volume's end");
     return false;
   }
   if (h_.freeBlocks > h_.totalBlocks) {
@@ -205,7 +207,8 @@ void VolumeCheck::CheckAlternate() {
   }
   const auto sameFork = [](const ForkInfo& a, const ForkInfo& b) {
     for (uint32_t i = 0; i < kExtentsPerRecord; ++i) {
-      if (a.extents[i].startBlock != b.extents[i].startBlock || a.extents[i].blockCount != b.extents[i].blockCount) {
+      if (a.extents[i].startBlock != b.extents[i].startBlock ||
+          a.extents[i].blockCount != b.extents[i].blockCount) {
         return false;
       }
     }
@@ -242,8 +245,8 @@ std::vector<ExtentInfo> VolumeCheck::ForkExtents(const Fork& fork, bool report) 
     }
   }
   if (report && blocks != fork.info.totalBlocks) {
-    Problem("extents", fork.owner + " holds " + Num(fork.info.totalBlocks) + " blocks, its extents add up to " +
-                           Num(blocks));
+    Problem("extents", fork.owner + " holds " + Num(fork.info.totalBlocks) +
+                           " blocks, its extents add up to " + Num(blocks));
   }
   const uint64_t logical = (uint64_t{fork.info.logicalSizeHigh} << 32) | fork.info.logicalSizeLow;
   if (report && logical > uint64_t{fork.info.totalBlocks} * h_.blockSize) {
@@ -334,8 +337,11 @@ void VolumeCheck::CheckCatalog(const TreeContents& tree) {
     const bool fileThread = type == (hfs_ ? kHfsFileThreadRecord : kHfsPlusFileThreadRecord);
     if (folder || file) {
       const uint32_t id = folder ? entry.folder.folderID : entry.file.fileID;
-      Item item{entry.key.parentID, folder, folder ? entry.folder.flags : entry.file.flags,
-                folder ? entry.folder.valence : 0, folder ? entry.folder.reserved[0] : 0,
+      Item item{entry.key.parentID,
+                folder,
+                folder ? entry.folder.flags : entry.file.flags,
+                folder ? entry.folder.valence : 0,
+                folder ? entry.folder.reserved[0] : 0,
                 NameOf(entry.key.name, hfs_)};
       if (id < kFirstUserID && id != kRootID) {
         Problem("catalog", std::string(folder ? "folder" : "file") + " with reserved ID " + Num(id));
@@ -350,11 +356,14 @@ void VolumeCheck::CheckCatalog(const TreeContents& tree) {
       } else {
         ++files_;
         forks_.push_back(Fork{"file " + Num(id) + " data fork", id, kDataForkType, entry.file.dataFork});
-        forks_.push_back(Fork{"file " + Num(id) + " resource fork", id, kResourceForkType, entry.file.resourceFork});
+        forks_.push_back(
+            Fork{"file " + Num(id) + " resource fork", id, kResourceForkType, entry.file.resourceFork});
       }
     } else if (folderThread || fileThread) {
-      if (entry.key.nameLength != 0) Problem("catalog", "thread of ID " + Num(entry.key.parentID) + " has a name");
-      threads[entry.key.parentID] = Thread{entry.thread.parentID, folderThread, NameOf(entry.thread.name, hfs_)};
+      if (entry.key.nameLength != 0)
+        Problem("catalog", "thread of ID " + Num(entry.key.parentID) + " has a name");
+      threads[entry.key.parentID] =
+          Thread{entry.thread.parentID, folderThread, NameOf(entry.thread.name, hfs_)};
     } else {
       Problem("catalog", "record of unknown type " + Num(type) + " under parent " + Num(entry.key.parentID));
     }
@@ -403,7 +412,8 @@ void VolumeCheck::CheckCatalog(const TreeContents& tree) {
       }
     }
   }
-  if (h_.fileCount != files_) Problem("header", "file count " + Num(h_.fileCount) + ", counted " + Num(files_));
+  if (h_.fileCount != files_)
+    Problem("header", "file count " + Num(h_.fileCount) + ", counted " + Num(files_));
   const uint32_t subfolders = folders_ > 0 ? folders_ - 1 : 0;
   if (h_.folderCount != subfolders) {
     Problem("header", "folder count " + Num(h_.folderCount) + ", counted " + Num(subfolders));
@@ -470,14 +480,17 @@ void VolumeCheck::CheckAllocation() {
     claimed_[bad->first] = true;
     forks_.push_back(Fork{"bad-block file", kBadBlocksID, kDataForkType, {}});
     std::vector<ExtentInfo> extents;
-    for (const ExtentsEntry& e : bad->second) extents.insert(extents.end(), e.extents, e.extents + kExtentsPerRecord);
-    extents.erase(std::remove_if(extents.begin(), extents.end(), [](const ExtentInfo& e) { return e.blockCount == 0; }),
-                  extents.end());
+    for (const ExtentsEntry& e : bad->second)
+      extents.insert(extents.end(), e.extents, e.extents + kExtentsPerRecord);
+    extents.erase(
+        std::remove_if(extents.begin(), extents.end(), [](const ExtentInfo& e) { return e.blockCount == 0; }),
+        extents.end());
     MarkUsed(forks_.back(), extents);
   }
   for (const auto& [key, records] : overflow_) {
     if (!claimed_[key]) {
-      Problem("extents", "overflow records of file " + Num(key.first) + " fork " + Num(key.second) + " have no owner");
+      Problem("extents",
+              "overflow records of file " + Num(key.first) + " fork " + Num(key.second) + " have no owner");
     }
   }
 
@@ -485,7 +498,8 @@ void VolumeCheck::CheckAllocation() {
   const uint64_t bytes = (uint64_t{h_.totalBlocks} + 7) / 8;
   if (hfs_) {
     bitmap.resize((bytes + 511) / 512 * 512);
-    if (!image_.Read(where_.start + h_.bitmapStart, static_cast<uint32_t>(bitmap.size() / 512), bitmap.data())) {
+    if (!image_.Read(where_.start + h_.bitmapStart, static_cast<uint32_t>(bitmap.size() / 512),
+                     bitmap.data())) {
       Problem("bitmap", "cannot be read");
       return;
     }
@@ -509,15 +523,16 @@ void VolumeCheck::CheckAllocation() {
       ++end;
     }
     if (!bit) {
-      Problem("bitmap", "blocks " + Num(b) + "-" + Num(end - 1) + " in use by " + forks_[usedBy_[b] - 1].owner +
-                            " but free in the bitmap");
+      Problem("bitmap", "blocks " + Num(b) + "-" + Num(end - 1) + " in use by " +
+                            forks_[usedBy_[b] - 1].owner + " but free in the bitmap");
     } else {
       Problem("bitmap", "blocks " + Num(b) + "-" + Num(end - 1) + " marked in use but used by nothing");
     }
     b = end;
   }
   if (h_.totalBlocks - marked != h_.freeBlocks) {
-    Problem("header", "free blocks " + Num(h_.freeBlocks) + ", the bitmap leaves " + Num(h_.totalBlocks - marked));
+    Problem("header",
+            "free blocks " + Num(h_.freeBlocks) + ", the bitmap leaves " + Num(h_.totalBlocks - marked));
   }
 }
 

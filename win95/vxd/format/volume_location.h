@@ -54,10 +54,10 @@ struct DeviceShape {
 
 struct VolumeLocation {
   LocatedFormat format;
-  bool partitionMap;      // found through a partition map entry
-  bool embedded;          // HFS Plus inside an HFS wrapper
-  uint64_t start;         // 512-byte block of the device where the volume starts
-  uint64_t size;          // in 512-byte blocks, 0 when nothing gives it
+  bool partitionMap;  // found through a partition map entry
+  bool embedded;      // HFS Plus inside an HFS wrapper
+  uint64_t start;     // 512-byte block of the device where the volume starts
+  uint64_t size;      // in 512-byte blocks, 0 when nothing gives it
   VolumeHeaderInfo header;
   VolumeHeaderInfo wrapper;  // when embedded
   // The wrapper announced an HFS Plus volume whose header fails its checks
@@ -67,4 +67,5 @@ struct VolumeLocation {
 
 // The volume the driver would mount, in the same order of attempts. kOk with
 // format kNone when there is none; read failures are returned.
-[[nodiscard]] Result LocateVolume(const SectorSource& source, const DeviceShape& shape, VolumeLocation* where);
+[[nodiscard]] Result LocateVolume(const SectorSource& source, const DeviceShape& shape,
+                                  VolumeLocation* where);
