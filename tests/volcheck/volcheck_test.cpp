@@ -69,6 +69,7 @@ TEST_P(FixtureAgreement, SameVerdictAsFsck) {
 // fields of thread records, which we do not judge.
 const FixtureCase kFixtures[] = {
     {"PartitionedHfs", "hfs-apm-hd.img", 64, true},
+    {"HfsEmpty", "hfs-empty.img", 0, true},
     {"HfsPlusPlain", "hfsplus-plain.img", 0, true},
     {"HfsPlusBigFolder", "hfsplus-bigdir.img", 0, true},
     {"HfsPlusFragmented", "hfsplus-fragmented.img", 0, true},
@@ -81,34 +82,55 @@ const FixtureCase kFixtures[] = {
 INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureAgreement, ::testing::ValuesIn(kFixtures),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The fragmented HFS+ fixture: 4096-byte blocks and nodes, the catalog a
-// single leaf (node 1) from allocation block 194.
+// Where things are in a small fixture, found by hand from its header so that
+// the damage does not go through the code under test.
 struct Layout {
   std::vector<uint8_t>* image;
+  bool hfs;
   uint32_t blockSize;
-  uint64_t catalog;  // byte offset of the catalog file
+  uint64_t firstBlock;  // byte offset of allocation block 0
+  uint64_t catalog;     // byte offset of the catalog file
   uint32_t nodeSize;
+  uint32_t leaf;  // first leaf node
+
   uint8_t* Header() { return image->data() + 1024; }
-  uint8_t* CatalogNode(uint32_t n) { return image->data() + catalog + uint64_t{n} * nodeSize; }
-  uint16_t RecordOffset(uint32_t node, uint32_t i) {
-    return ReadBE16(CatalogNode(node) + nodeSize - 2 * (i + 1));
+  uint32_t CatalogStart() { return hfs ? ReadBE16(Header() + 150) : ReadBE32(Header() + 272 + 16); }
+  uint8_t* Node(uint32_t n) { return image->data() + catalog + uint64_t{n} * nodeSize; }
+  uint16_t RecordOffset(uint32_t n, uint32_t i) { return ReadBE16(Node(n) + nodeSize - 2 * (i + 1)); }
+  uint16_t Records(uint32_t n) { return ReadBE16(Node(n) + 10); }
+  uint8_t* Record(uint32_t n, uint32_t i) { return Node(n) + RecordOffset(n, i); }
+  uint8_t* RecordData(uint8_t* rec) {
+    return hfs ? rec + ((1u + rec[0] + 1u) & ~1u) : rec + 2 + ReadBE16(rec);
   }
-  // Offset in the leaf of the first folder record other than the root's.
-  uint8_t* FolderRecord(uint16_t type) {
-    uint8_t* node = CatalogNode(1);
-    for (uint32_t i = 0; i < ReadBE16(node + 10); ++i) {
-      uint8_t* rec = node + RecordOffset(1, i);
-      uint8_t* data = rec + 2 + ReadBE16(rec);
-      if (ReadBE16(data) == type && ReadBE32(rec + 2) != 1) return data;
+  void SetKeyParent(uint8_t* rec, uint32_t id) { WriteBE32(rec + 2, id); }
+  // The data of the first leaf record of this type (1 folder, 2 file).
+  uint8_t* FirstOfType(uint8_t type) {
+    for (uint32_t i = 0; i < Records(leaf); ++i) {
+      uint8_t* data = RecordData(Record(leaf, i));
+      if ((hfs ? data[0] : ReadBE16(data)) == type) return data;
     }
     return nullptr;
+  }
+  void BumpFreeCount() {
+    if (hfs) {
+      WriteBE16(Header() + 34, static_cast<uint16_t>(ReadBE16(Header() + 34) + 1));
+    } else {
+      WriteBE32(Header() + 48, ReadBE32(Header() + 48) + 1);
+    }
+  }
+  uint8_t* Bitmap() {
+    return hfs ? image->data() + uint64_t{ReadBE16(Header() + 14)} * 512
+               : image->data() + uint64_t{ReadBE32(Header() + 112 + 16)} * blockSize;
   }
 };
 
 Layout Open(std::vector<uint8_t>* image) {
-  Layout l{image, ReadBE32(image->data() + 1024 + 40), 0, 0};
-  l.catalog = uint64_t{ReadBE32(l.Header() + 272 + 16)} * l.blockSize;
+  Layout l{image, ReadBE16(image->data() + 1024) == 0x4244, 0, 0, 0, 0, 0};
+  l.blockSize = ReadBE32(l.Header() + (l.hfs ? 20 : 40));
+  l.firstBlock = l.hfs ? uint64_t{ReadBE16(l.Header() + 28)} * 512 : 0;
+  l.catalog = l.firstBlock + uint64_t{l.CatalogStart()} * l.blockSize;
   l.nodeSize = ReadBE16(image->data() + l.catalog + 14 + 18);
+  l.leaf = ReadBE32(image->data() + l.catalog + 14 + 10);
   return l;
 }
 
@@ -116,71 +138,87 @@ struct DamageCase {
   const char* name;
   std::function<void(Layout&)> damage;
   const char* expected;  // a piece of the line check should print
+  bool hfsToo;           // the empty HFS volume has the structure to damage
+  bool fsckSeesOnHfs = true;
 };
 
-class Damage : public ::testing::TestWithParam<DamageCase> {};
+struct DamageParam {
+  const char* image;
+  const char* volume;  // for the test's name
+  DamageCase damage;
+};
+
+class Damage : public ::testing::TestWithParam<DamageParam> {};
 
 TEST_P(Damage, BothToolsReportIt) {
-  const DamageCase& c = GetParam();
+  const DamageParam& c = GetParam();
   TempDir dir;
-  const std::string path = CopyFixture("hfsplus-fragmented.img", dir);
+  const std::string path = CopyFixture(c.image, dir);
   std::vector<uint8_t> image = ReadFileBytes(path);
   Layout layout = Open(&image);
-  ASSERT_EQ(layout.nodeSize, 4096u);
-  c.damage(layout);
+  ASSERT_NE(layout.leaf, 0u);
+  c.damage.damage(layout);
   WriteFileBytes(path, image);
   const volcheck::CheckResult r = volcheck::CheckVolume(path, kHardDisk);
   EXPECT_EQ(r.verdict, volcheck::Verdict::kDamaged) << Lines(r);
-  EXPECT_NE(Lines(r).find(c.expected), std::string::npos) << Lines(r);
+  EXPECT_NE(Lines(r).find(c.damage.expected), std::string::npos) << Lines(r);
   if (!HaveFsck()) GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
+  if (layout.hfs && !c.damage.fsckSeesOnHfs) GTEST_SKIP() << "fsck_hfs does not check this on HFS";
   EXPECT_FALSE(FsckClean(path));
 }
 
 const DamageCase kDamages[] = {
-    {"WrongFreeBlockCount", [](Layout& l) { WriteBE32(l.Header() + 48, ReadBE32(l.Header() + 48) + 1); },
-     "header: free blocks"},
+    // Apple's checker leaves an HFS free count alone; the allocator trusts it.
+    {"WrongFreeBlockCount", [](Layout& l) { l.BumpFreeCount(); }, "header: free blocks", true, false},
     {"WrongValence",
      [](Layout& l) {
-       uint8_t* folder = l.FolderRecord(1);
-       WriteBE32(folder + 4, ReadBE32(folder + 4) + 1);
+       uint8_t* folder = l.FirstOfType(1);
+       if (l.hfs) {
+         WriteBE16(folder + 4, static_cast<uint16_t>(ReadBE16(folder + 4) + 1));
+       } else {
+         WriteBE32(folder + 4, ReadBE32(folder + 4) + 1);
+       }
      },
-     "valence"},
+     "valence", true},
     {"MissingThread",
      [](Layout& l) {
        // The folder's ID moves to one no thread names.
-       uint8_t* folder = l.FolderRecord(1);
-       WriteBE32(folder + 8, ReadBE32(folder + 8) + 100);
+       uint8_t* id = l.FirstOfType(1) + (l.hfs ? 6 : 8);
+       WriteBE32(id, ReadBE32(id) + 100);
      },
-     "has no thread"},
-    {"KeyOutOfOrder",
-     [](Layout& l) {
-       // The last record's parent ID drops below the first's.
-       uint8_t* node = l.CatalogNode(1);
-       WriteBE32(node + l.RecordOffset(1, ReadBE16(node + 10) - 1) + 2, 0);
-     },
-     "out of order"},
-    {"BadSiblingLink", [](Layout& l) { WriteBE32(l.CatalogNode(1) + 4, 1); }, "back link"},
-    {"NodeLoop", [](Layout& l) { WriteBE32(l.CatalogNode(1), 1); }, "forward to"},
+     "has no thread", true},
+    {"KeyOutOfOrder", [](Layout& l) { l.SetKeyParent(l.Record(l.leaf, l.Records(l.leaf) - 1u), 0); },
+     "out of order", true},
+    {"BadSiblingLink", [](Layout& l) { WriteBE32(l.Node(l.leaf) + 4, l.leaf); }, "back link", true},
+    {"NodeLoop", [](Layout& l) { WriteBE32(l.Node(l.leaf), l.leaf); }, "forward to", true},
     {"RecordOffsetOutOfNode",
-     [](Layout& l) { WriteBE16(l.CatalogNode(1) + l.nodeSize - 4, static_cast<uint16_t>(l.nodeSize)); },
-     "out of the node"},
+     [](Layout& l) { WriteBE16(l.Node(l.leaf) + l.nodeSize - 4, static_cast<uint16_t>(l.nodeSize)); },
+     "out of the node", true},
     {"BlockUsedTwice",
      [](Layout& l) {
        // A file's first data extent moves onto the catalog's first block.
-       uint8_t* file = l.FolderRecord(2);
-       WriteBE32(file + 88 + 16, ReadBE32(l.Header() + 272 + 16));
+       WriteBE32(l.FirstOfType(2) + 88 + 16, l.CatalogStart());
      },
-     "shares blocks with"},
+     "shares blocks with", false},
     {"BitmapBitClearedUnderFile",
      [](Layout& l) {
-       const uint32_t block = ReadBE32(l.Header() + 272 + 16);
-       uint8_t* bitmap = l.image->data() + uint64_t{ReadBE32(l.Header() + 112 + 16)} * l.blockSize;
-       bitmap[block / 8] &= static_cast<uint8_t>(~(0x80 >> (block % 8)));
+       const uint32_t block = l.CatalogStart();
+       l.Bitmap()[block / 8] &= static_cast<uint8_t>(~(0x80 >> (block % 8)));
      },
-     "free in the bitmap"},
+     "free in the bitmap", true},
 };
 
-INSTANTIATE_TEST_SUITE_P(OnPurpose, Damage, ::testing::ValuesIn(kDamages),
-                         [](const auto& info) { return std::string(info.param.name); });
+std::vector<DamageParam> AllDamages() {
+  std::vector<DamageParam> all;
+  for (const DamageCase& d : kDamages) {
+    all.push_back(DamageParam{"hfsplus-fragmented.img", "HfsPlus", d});
+    if (d.hfsToo) all.push_back(DamageParam{"hfs-empty.img", "Hfs", d});
+  }
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(OnPurpose, Damage, ::testing::ValuesIn(AllDamages()), [](const auto& info) {
+  return std::string(info.param.volume) + "_" + info.param.damage.name;
+});
 
 }  // namespace
