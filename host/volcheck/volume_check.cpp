@@ -117,9 +117,21 @@ class VolumeCheck {
   std::map<std::pair<uint32_t, uint8_t>, std::vector<ExtentsEntry>> overflow_;
   std::map<std::pair<uint32_t, uint8_t>, bool> claimed_;
   std::vector<Fork> forks_;
-  std::vector<uint8_t> used_;
-  std::vector<uint32_t> usedBy_;  // index into forks_ + 1 of the first user, for overlap lines
+  // One bit per allocation block; who uses a block is looked up only for a
+  // problem line, so a large volume costs an eighth of a byte per block.
+  std::vector<bool> used_;
+  std::vector<std::vector<ExtentInfo>> marked_;  // per fork in forks_, as marked
+  std::string OwnerOf(uint32_t block) const;
 };
+
+std::string VolumeCheck::OwnerOf(uint32_t block) const {
+  for (size_t f = 0; f < marked_.size(); ++f) {
+    for (const ExtentInfo& e : marked_[f]) {
+      if (block >= e.startBlock && block - e.startBlock < e.blockCount) return forks_[f].owner;
+    }
+  }
+  return "nothing";
+}
 
 bool VolumeCheck::CompareExtentKeys(const void* self, const uint8_t* a, uint32_t aSize, const uint8_t* b,
                                     uint32_t bSize, int* order) {
@@ -433,29 +445,36 @@ void VolumeCheck::CheckCatalog(const TreeContents& tree) {
 }
 
 void VolumeCheck::MarkUsed(const Fork& fork, const std::vector<ExtentInfo>& extents) {
-  const uint32_t index = static_cast<uint32_t>(&fork - forks_.data()) + 1;
+  const size_t index = static_cast<size_t>(&fork - forks_.data());
+  if (marked_.size() <= index) marked_.resize(index + 1);
   for (const ExtentInfo& e : extents) {
     if (uint64_t{e.startBlock} + e.blockCount > h_.totalBlocks) {
       Problem("extents", fork.owner + " extent " + Num(e.startBlock) + "+" + Num(e.blockCount) +
                              " lies outside the volume");
       continue;
     }
-    uint32_t other = 0;
+    bool shared = false;
+    uint32_t first = 0;
     for (uint32_t b = e.startBlock; b < e.startBlock + e.blockCount; ++b) {
-      if (used_[b] && other == 0) other = usedBy_[b];
-      if (!used_[b]) usedBy_[b] = index;
-      used_[b] = 1;
+      if (used_[b] && !shared) {
+        shared = true;
+        first = b;
+      }
+      used_[b] = true;
     }
-    if (other != 0) {
+    if (shared) {
       Problem("extents", fork.owner + " extent " + Num(e.startBlock) + "+" + Num(e.blockCount) +
-                             " shares blocks with " + forks_[other - 1].owner);
+                             " shares blocks with " + OwnerOf(first));
     }
+    marked_[index].push_back(e);
   }
 }
 
 void VolumeCheck::CheckAllocation() {
-  used_.assign(h_.totalBlocks, 0);
-  usedBy_.assign(h_.totalBlocks, 0);
+  used_.assign(h_.totalBlocks, false);
+  marked_.clear();
+  // Forks are referred to by index from here on; no more are added but these.
+  forks_.reserve(forks_.size() + 8);
   forks_.push_back(Fork{"extents file", kExtentsID, kDataForkType, h_.extentsFile});
   forks_.push_back(Fork{"catalog file", kCatalogID, kDataForkType, h_.catalogFile});
   if (!hfs_) {
@@ -513,7 +532,7 @@ void VolumeCheck::CheckAllocation() {
   for (uint32_t b = 0; b < h_.totalBlocks;) {
     const bool bit = (bitmap[b / 8] >> (7 - b % 8)) & 1;
     marked += bit;
-    if (bit == static_cast<bool>(used_[b])) {
+    if (bit == used_[b]) {
       ++b;
       continue;
     }
@@ -524,7 +543,7 @@ void VolumeCheck::CheckAllocation() {
     }
     if (!bit) {
       Problem("bitmap", "blocks " + Num(b) + "-" + Num(end - 1) + " in use by " +
-                            forks_[usedBy_[b] - 1].owner + " but free in the bitmap");
+                            OwnerOf(b) + " but free in the bitmap");
     } else {
       Problem("bitmap", "blocks " + Num(b) + "-" + Num(end - 1) + " marked in use but used by nothing");
     }
