@@ -542,8 +542,8 @@ void VolumeCheck::CheckAllocation() {
       ++end;
     }
     if (!bit) {
-      Problem("bitmap", "blocks " + Num(b) + "-" + Num(end - 1) + " in use by " +
-                            OwnerOf(b) + " but free in the bitmap");
+      Problem("bitmap", "blocks " + Num(b) + "-" + Num(end - 1) + " in use by " + OwnerOf(b) +
+                            " but free in the bitmap");
     } else {
       Problem("bitmap", "blocks " + Num(b) + "-" + Num(end - 1) + " marked in use but used by nothing");
     }

@@ -79,7 +79,8 @@ TEST_P(CheckFuzz, AlwaysComesBackWithAVerdict) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, CheckFuzz,
-                         ::testing::Values("hfs-empty.img", "hfs-floppy.img", "hfsplus-fragmented.img", "hfsx.img"),
+                         ::testing::Values("hfs-empty.img", "hfs-floppy.img", "hfsplus-fragmented.img",
+                                           "hfsx.img"),
                          [](const auto& info) {
                            std::string name = info.param;
                            for (char& c : name) {

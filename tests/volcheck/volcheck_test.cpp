@@ -42,16 +42,18 @@ struct FixtureCase {
   const char* image;
   uint32_t partitionStart;  // fsck_hfs reads a bare volume: the partition is cut out for it
   bool clean;
+  DeviceShape shape = kHardDisk;
+  bool fsckJudges = true;  // false where fsck_hfs objects to what hfsutils writes
 };
 
 class FixtureAgreement : public ::testing::TestWithParam<FixtureCase> {};
 
 TEST_P(FixtureAgreement, SameVerdictAsFsck) {
   const FixtureCase& c = GetParam();
-  const volcheck::CheckResult r = volcheck::CheckVolume(Fixture(c.image), kHardDisk);
+  const volcheck::CheckResult r = volcheck::CheckVolume(Fixture(c.image), c.shape);
   EXPECT_EQ(r.verdict, c.clean ? volcheck::Verdict::kClean : volcheck::Verdict::kDamaged) << Lines(r);
   if (!HaveFsck()) GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
-  if (c.partitionStart != 0) GTEST_SKIP() << "fsck_hfs objects to hfsutils' thread reserved fields here";
+  if (!c.fsckJudges) GTEST_SKIP() << "fsck_hfs objects to hfsutils' thread reserved fields here";
   TempDir dir;
   std::string target = Fixture(c.image);
   if (c.partitionStart != 0) {
@@ -68,7 +70,7 @@ TEST_P(FixtureAgreement, SameVerdictAsFsck) {
 // objection is the one it has to every hfsutils-made HFS fixture: reserved
 // fields of thread records, which we do not judge.
 const FixtureCase kFixtures[] = {
-    {"PartitionedHfs", "hfs-apm-hd.img", 64, true},
+    {"PartitionedHfs", "hfs-apm-hd.img", 64, true, kHardDisk, false},
     {"HfsEmpty", "hfs-empty.img", 0, true},
     {"HfsPlusPlain", "hfsplus-plain.img", 0, true},
     {"HfsPlusBigFolder", "hfsplus-bigdir.img", 0, true},
@@ -77,6 +79,13 @@ const FixtureCase kFixtures[] = {
     {"HfsPlusWrapped", "hfsplus-wrapper.img", 0, true},
     {"HfsxWithoutFolderCounts", "hfsx.img", 0, false},
     {"HfsPlusOrphanedBlock", "hfsplus-names.img", 0, false},
+    {"HfsutilsFloppy", "hfs-floppy.img", 0, true, DeviceShape{true, false, 512}, false},
+    {"HfsutilsNames", "hfs-collide.img", 0, true, kHardDisk, false},
+    {"HfsutilsDates", "hfs-dates.img", 0, true, kHardDisk, false},
+    // Hybrid CD images: the map is laid out for 2048-byte blocks, the volume
+    // at 512-byte block 128; both leave one block marked that nothing uses.
+    {"HybridCdOrphanedBlock", "hybrid-cd.img", 128, false, DeviceShape{false, false, 2048}},
+    {"CdWithoutIsoOrphanedBlock", "hfsplus-cd-noiso.img", 128, false, DeviceShape{false, false, 2048}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureAgreement, ::testing::ValuesIn(kFixtures),
