@@ -415,9 +415,10 @@ void VolumeCheck::CheckCatalog(const TreeContents& tree) {
       Problem("catalog", "folder " + Num(id) + " valence " + Num(item.valence) + ", counted " +
                              Num(count.first + count.second));
     }
-    if (hfsx_) {
+    // HFSX folders must keep a count of their subfolders; on HFS Plus one may.
+    if (!hfs_) {
       if ((item.flags & kHasFolderCountFlag) == 0) {
-        Problem("catalog", "folder " + Num(id) + " lacks its folder count");
+        if (hfsx_) Problem("catalog", "folder " + Num(id) + " lacks its folder count");
       } else if (item.folderCount != count.second) {
         Problem("catalog", "folder " + Num(id) + " folder count " + Num(item.folderCount) + ", counted " +
                                Num(count.second));
@@ -604,8 +605,9 @@ CheckResult CheckVolume(const std::string& path, const DeviceShape& shape) {
   result.summary = std::string(FormatName(where)) + " volume, " + Num(check.files()) + " files, " +
                    Num(check.folders()) + " folders, " + Num(where.header.freeBlocks) + " of " +
                    Num(where.header.totalBlocks) + " blocks free: " +
-                   (result.problemCount == 0 ? std::string("no problems found")
-                                             : Num(result.problemCount) + " problems found");
+                   (result.problemCount == 0   ? std::string("no problems found")
+                    : result.problemCount == 1 ? std::string("1 problem found")
+                                               : Num(result.problemCount) + " problems found");
   return result;
 }
 

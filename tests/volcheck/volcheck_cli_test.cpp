@@ -1,6 +1,7 @@
 // `quillfer check` from the command line: what it prints and its exit status.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "support/test_support.h"
@@ -16,6 +17,10 @@ struct CliCase {
   int status;
   const char* output;  // a piece of standard output (with standard error)
 };
+
+void PrintTo(const CliCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CheckCommand : public ::testing::TestWithParam<CliCase> {};
 

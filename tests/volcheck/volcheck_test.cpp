@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "format/endian.h"
@@ -45,6 +46,11 @@ struct FixtureCase {
   DeviceShape shape = kHardDisk;
   bool fsckJudges = true;  // false where fsck_hfs objects to what hfsutils writes
 };
+
+// ctest shows the case's name, not its bytes.
+void PrintTo(const FixtureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FixtureAgreement : public ::testing::TestWithParam<FixtureCase> {};
 
@@ -156,6 +162,10 @@ struct DamageParam {
   const char* volume;  // for the test's name
   DamageCase damage;
 };
+
+void PrintTo(const DamageParam& c, std::ostream* os) {
+  *os << c.volume << " " << c.damage.name;
+}
 
 class Damage : public ::testing::TestWithParam<DamageParam> {};
 
