@@ -41,9 +41,11 @@ SOAK_STEPS ?= 20000
 SOAK_SEED ?= 1
 soak:
 	cmake --preset default >/dev/null
-	cmake --build --preset default -j $(JOBS) --target test_write
+	cmake --build --preset default -j $(JOBS) --target test_write test_volcheck
 	QUILLFER_SOAK_STEPS=$(SOAK_STEPS) QUILLFER_SOAK_SEED=$(SOAK_SEED) \
 	  build/default/bin/test_write --gtest_filter='*RandomOps*'
+	QUILLFER_SOAK_STEPS=$(SOAK_STEPS) QUILLFER_SOAK_SEED=$(SOAK_SEED) \
+	  build/default/bin/test_volcheck --gtest_filter='*CheckFuzz*'
 
 bench: build
 	@./scripts/bench.sh

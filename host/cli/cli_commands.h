@@ -13,6 +13,8 @@ int RunInfo(const CommandLine& cmd);
 int RunLs(const CommandLine& cmd);
 int RunCat(const CommandLine& cmd);
 int RunGet(const CommandLine& cmd);
+// Exit status 0 clean, 1 damaged, 2 unreadable or no volume.
+int RunCheck(const CommandLine& cmd);
 
 // Exit statuses.
 constexpr int kExitOk = 0;

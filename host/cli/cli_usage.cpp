@@ -34,6 +34,12 @@ const CommandSpec kCommands[] = {
      "existing folder to copy into; with several, or with a wildcard, DEST must be\n"
      "an existing folder. DEST \"-\" writes the files' data to standard output, as\n"
      "hcopy does. A file whose read fails is removed and named in an error line.\n"},
+    {"check", "", 1, 1, false, false, "check IMAGE",
+     "Checks the volume's consistency without changing it: header fields, the\n"
+     "catalog and extents B-trees (structure, key order, node maps), thread\n"
+     "records, valences and counts, fork extents, blocks used twice and the\n"
+     "allocation bitmap. One line per problem, then a summary line.\n"
+     "Exit status 0 clean, 1 damaged, 2 no volume found or unreadable.\n"},
 };
 
 }  // namespace
@@ -60,6 +66,7 @@ void PrintUsage(bool toStderr) {
       "  cat IMAGE PATH...           write files' data forks to standard output\n"
       "  get [-r] IMAGE PATH... DEST copy files (with -r folders) out of the image;\n"
       "                              DEST - is standard output\n"
+      "  check IMAGE                 check the volume's consistency (read only)\n"
       "\n"
       "Options for every command:\n"
       "  --floppy                    attach the image as floppy drive A:\n"

@@ -74,5 +74,6 @@ int main(int argc, char** argv) {
   if (cmd.command == "info") return RunInfo(cmd);
   if (cmd.command == "ls") return RunLs(cmd);
   if (cmd.command == "cat") return RunCat(cmd);
+  if (cmd.command == "check") return RunCheck(cmd);
   return RunGet(cmd);
 }

@@ -12,19 +12,13 @@
 
 #include "format/endian.h"
 #include "format/journal_codec.h"
-#include "format/partition_codec.h"
 #include "format/records.h"
-#include "format/volume_header_codec.h"
+#include "format/volume_location.h"
 
 namespace cli {
 namespace {
 
 constexpr uint32_t kBlock = 512;
-constexpr uint16_t kPartitionEntrySignature = 0x504D;  // "PM"
-constexpr uint64_t kCdromDescriptorBlock = 64;
-// A hostile map may claim millions of entries; the driver stops at the first
-// HFS entry, so a real one is found long before this.
-constexpr uint32_t kMaxMapEntries = 4096;
 
 class Device {
  public:
@@ -36,10 +30,19 @@ class Device {
     return pread(fd_, out, kBlock, static_cast<off_t>(offset)) == static_cast<ssize_t>(kBlock);
   }
   uint64_t blocks() const { return size_ / kBlock; }
+  // A SectorSource over the image.
+  static Result ReadSector(void* context, uint32_t block, const uint8_t** data) {
+    auto* self = static_cast<Device*>(context);
+    if (!self->Read(block, self->buffer_)) return kErrSectorNotFound;
+    *data = self->buffer_;
+    return kOk;
+  }
+  SectorSource source() { return SectorSource{ReadSector, this}; }
 
  private:
   int fd_;
   uint64_t size_;
+  uint8_t buffer_[kBlock];
 };
 
 void TakeHeader(const VolumeHeaderInfo& h, VolumeProbe* probe) {
@@ -53,15 +56,6 @@ void TakeHeader(const VolumeHeaderInfo& h, VolumeProbe* probe) {
   probe->signature = h.signature;
   probe->created = h.createDate;
   probe->modified = h.modifyDate;
-}
-
-bool HfsMdbSound(const VolumeHeaderInfo& h) {
-  return h.signature == kHfsSignature && h.bitmapStart >= 3 && h.totalBlocks != 0 && h.hfsClumpSize >= 512 &&
-         h.blockSize >= 512 && h.blockSize % 512 == 0;
-}
-
-bool HfsPlusHeaderSound(const VolumeHeaderInfo& h) {
-  return h.totalBlocks != 0 && h.blockSize >= 512 && h.blockSize % 512 == 0;
 }
 
 // Same rule as the driver's: only an empty journal inside the volume leaves it writable.
@@ -88,55 +82,32 @@ ProbedJournal ProbeJournal(const Device& dev, const VolumeHeaderInfo& h, uint64_
   return header.start == header.end ? ProbedJournal::kEmpty : ProbedJournal::kPending;
 }
 
-// The first partition map entry whose type starts "Apple_HFS", as blocks of 512.
-void ScanPartitionMap(const Device& dev, uint32_t step, VolumeProbe* probe) {
-  uint8_t block[kBlock];
-  uint32_t mapEntries = 2;
-  for (uint32_t i = 1; i < mapEntries && i < kMaxMapEntries; ++i) {
-    if (!dev.Read(uint64_t{i} * step, block)) return;
-    PartitionMapEntryInfo entry;
-    DecodePartitionMapEntry(block, &entry);
-    if (entry.signature != kPartitionEntrySignature) return;
-    if (i == 1) mapEntries = entry.mapBlockCount + 1;
-    if (std::memcmp(entry.partitionType, kAppleHfsPartitionType, 9) == 0) {
-      probe->partitionMap = true;
-      probe->startBlock = uint64_t{entry.partitionStart} * step;
-      probe->sizeBlocks = uint64_t{entry.partitionBlockCount} * step;
+// What the driver would mount with the device read as this shape. A read
+// failure (a short image) leaves nothing found, as the driver would refuse it.
+void ProbeAs(Device& dev, const DeviceShape& shape, VolumeProbe* probe) {
+  VolumeLocation where;
+  if (LocateVolume(dev.source(), shape, &where) != kOk) return;
+  switch (where.format) {
+    case LocatedFormat::kNone:
       return;
-    }
+    case LocatedFormat::kIso9660:
+      probe->format = ProbedFormat::kIso9660;
+      return;
+    case LocatedFormat::kHfs:
+      probe->format = ProbedFormat::kHfs;
+      break;
+    case LocatedFormat::kHfsPlus:
+      probe->format = where.embedded ? ProbedFormat::kHfsPlusWrapped : ProbedFormat::kHfsPlus;
+      break;
+    case LocatedFormat::kHfsx:
+      probe->format = where.embedded ? ProbedFormat::kHfsPlusWrapped : ProbedFormat::kHfsx;
+      break;
   }
-}
-
-void ProbeAt(const Device& dev, bool floppy, VolumeProbe* probe) {
-  uint8_t block[kBlock];
-  if (!dev.Read(probe->startBlock + kVolumeHeaderBlock, block)) return;
-  const uint16_t signature = ReadBE16(block);
-  VolumeHeaderInfo h;
-  if (signature == kHfsSignature) {
-    DecodeMdb(block, &h);
-    if (!HfsMdbSound(h)) return;
-    probe->format = ProbedFormat::kHfs;
-    TakeHeader(h, probe);
-    if (floppy || h.embeddedSignature != kHfsPlusSignature) return;
-    // The wrapper's allocation blocks locate the embedded volume.
-    const uint64_t perBlock = h.blockSize / kBlock;
-    const uint64_t start = probe->startBlock + h.firstAllocBlock + h.embeddedStart * perBlock;
-    if (!dev.Read(start + kVolumeHeaderBlock, block) || ReadBE16(block) != kHfsPlusSignature) return;
-    VolumeHeaderInfo inner;
-    DecodeHfsPlusVolumeHeader(block, &inner);
-    if (!HfsPlusHeaderSound(inner)) return;
-    probe->format = ProbedFormat::kHfsPlusWrapped;
-    probe->startBlock = start;
-    probe->sizeBlocks = h.embeddedCount * perBlock;
-    TakeHeader(inner, probe);
-    probe->journal = ProbeJournal(dev, inner, start);
-  } else if (!floppy && (signature == kHfsPlusSignature || signature == kHfsxSignature)) {
-    DecodeHfsPlusVolumeHeader(block, &h);
-    if (!HfsPlusHeaderSound(h)) return;
-    probe->format = signature == kHfsPlusSignature ? ProbedFormat::kHfsPlus : ProbedFormat::kHfsx;
-    TakeHeader(h, probe);
-    probe->journal = ProbeJournal(dev, h, probe->startBlock);
-  }
+  probe->partitionMap = where.partitionMap;
+  probe->startBlock = where.start;
+  probe->sizeBlocks = where.size;
+  TakeHeader(where.header, probe);
+  if (probe->format != ProbedFormat::kHfs) probe->journal = ProbeJournal(dev, where.header, where.start);
 }
 
 }  // namespace
@@ -169,28 +140,18 @@ bool ProbeVolume(const std::string& image, const win9x::DriveOptions& drive, Vol
     if (fd >= 0) close(fd);
     return false;
   }
-  const Device dev(fd, static_cast<uint64_t>(st.st_size));
+  Device dev(fd, static_cast<uint64_t>(st.st_size));
   const bool floppy = drive.kind == win9x::DriveKind::kFloppy;
   const bool cdrom = drive.kind == win9x::DriveKind::kCdRom;
-  uint32_t sectorSize = drive.sectorSize != 0 ? drive.sectorSize : (cdrom ? 2048 : 512);
-
-  uint8_t block[kBlock];
-  if (cdrom && dev.Read(kCdromDescriptorBlock, block) && std::memcmp(block + 1, "CD00", 4) == 0) {
-    probe->format = ProbedFormat::kIso9660;
-  } else {
-    if (!floppy) ScanPartitionMap(dev, cdrom ? 1 : sectorSize / kBlock, probe);
-    ProbeAt(dev, floppy, probe);
-  }
+  const uint32_t sectorSize = drive.sectorSize != 0 ? drive.sectorSize : (cdrom ? 2048 : 512);
+  ProbeAs(dev, DeviceShape{floppy, cdrom, sectorSize}, probe);
   if (probe->format == ProbedFormat::kNone && !floppy && !cdrom) {
     // A map written for the other sector size is the usual reason a hybrid CD
     // or magneto-optical image shows nothing as a hard disk.
     const uint32_t other = sectorSize == 2048 ? 512 : 2048;
     VolumeProbe elsewhere;
-    ScanPartitionMap(dev, other / kBlock, &elsewhere);
-    if (elsewhere.partitionMap) {
-      ProbeAt(dev, false, &elsewhere);
-      if (elsewhere.format != ProbedFormat::kNone) probe->otherMapSectorSize = other;
-    }
+    ProbeAs(dev, DeviceShape{false, false, other}, &elsewhere);
+    if (elsewhere.partitionMap && elsewhere.format != ProbedFormat::kNone) probe->otherMapSectorSize = other;
   }
   if (probe->sizeBlocks == 0 && dev.blocks() > probe->startBlock)
     probe->sizeBlocks = dev.blocks() - probe->startBlock;

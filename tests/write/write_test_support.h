@@ -13,6 +13,7 @@
 #include "catalog/fork_control.h"
 #include "format/records.h"
 #include "record/volume_record.h"
+#include "volcheck/volume_check.h"
 #include "volume/engine_test_support.h"
 
 namespace writetest {
@@ -84,6 +85,11 @@ inline void ExpectFreeCountMatchesBitmap(VolumeRecord* v) {
 // volume inside a partition map (offset and size in 512-byte blocks) is
 // checked on a copy of its partition.
 inline void ExpectFsckClean(const std::string& path, uint32_t offset = 0, uint32_t size = 0) {
+  // Our own check first: it needs no outside tool.
+  const volcheck::CheckResult own = volcheck::CheckVolume(path, DeviceShape{false, false, 512});
+  std::string lines;
+  for (const std::string& line : own.problems) lines += line + "\n";
+  EXPECT_EQ(own.verdict, volcheck::Verdict::kClean) << lines << own.summary;
   if (RunCommand("test -x '" + kTools + "fsck_hfs'") != 0)
     GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
   std::string target = path;

@@ -10,8 +10,8 @@
 #include "extents/extent_keys.h"
 #include "format/btree_codec.h"
 #include "format/endian.h"
-#include "format/partition_codec.h"
 #include "format/volume_header_codec.h"
+#include "format/volume_location.h"
 #include "memory/arena.h"
 #include "memory/scratch.h"
 #include "record/block_address.h"
@@ -20,9 +20,6 @@
 
 namespace {
 
-constexpr uint32_t kIsoDescriptorBlock = 64;  // 2048-byte sector 16
-// A partition map longer than this is taken as damaged: the scan stops there.
-constexpr uint32_t kMaxPartitionMapEntries = 1024;
 constexpr uint16_t kHeaderMapRecord = 2;
 
 void SetKindConstants(VolumeRecord* volume, uint8_t kind) {
@@ -46,20 +43,15 @@ Result TakeNameOrder(VolumeRecord* volume, const BTreeHeaderInfo& catalogHeader)
 }
 
 Result ValidateHeader(const VolumeHeaderInfo& header, uint8_t kind) {
-  const bool blockSizeOk = header.blockSize >= kCacheBlockSize && header.blockSize % kCacheBlockSize == 0 &&
-                           header.blockSize / kCacheBlockSize <= 0xFFFF;
-  if (kind == kVolumeKindHfs) {
-    if (header.signature != kHfsSignature) return kErrBadSignature;
-    if (header.bitmapStart < 3 || header.totalBlocks == 0 || header.hfsClumpSize < 512 || !blockSizeOk) {
-      return kErrBadMdb;
-    }
-    return kOk;
-  }
-  // HFSX is HFS+ with its own signature and version; its catalog says how names order.
-  const bool hfsx = header.signature == kHfsxSignature && header.version == kHfsxVersion;
-  if (header.signature != kHfsPlusSignature && !hfsx) return kErrBadSignature;
-  if (header.totalBlocks == 0 || !blockSizeOk) return kErrBadHfsPlusHeader;
-  return kOk;
+  return kind == kVolumeKindHfs ? CheckMdbFields(header) : CheckHfsPlusHeaderFields(header);
+}
+
+// The partition map is read through the cache like every other block.
+Result ReadMapBlock(void* context, uint32_t block, const uint8_t** data) {
+  uint8_t* got = nullptr;
+  const Result r = ReadBlocks(static_cast<VolumeRecord*>(context), block, 1, &got);
+  *data = got;
+  return r;
 }
 
 // Records the alternate header's block when the volume keeps one where the
@@ -191,15 +183,15 @@ Result MountEmbeddedHfsPlus(VolumeRecord* volume) {
   if (saved == nullptr) return kErrNoMemory;
   std::memcpy(saved, volume, sizeof(VolumeRecord));
 
-  const uint64_t start = static_cast<uint64_t>(volume->header.firstAllocBlock) +
-                         static_cast<uint64_t>(volume->header.embeddedStart) * volume->sectorsPerAllocBlock;
+  uint64_t start = 0;
+  uint64_t size = 0;
+  if (!EmbeddedVolumeExtent(volume->header, &start, &size)) start = 0xFFFFFFFFu;
   const uint64_t offset = volume->partitionOffset + start;
   Result r = kErrBadMdb;
   if (offset <= 0xFFFFFFFFu) {
     volume->partitionOffset = static_cast<uint32_t>(offset);
     volume->flags |= kVolumeStartFixed | kVolumeEmbedded;
-    volume->partitionSize =
-        static_cast<uint32_t>(volume->header.embeddedCount) * volume->sectorsPerAllocBlock;
+    volume->partitionSize = static_cast<uint32_t>(size);
     r = MountAsHfsPlus(volume);
   }
   if (r != kOk) {
@@ -220,32 +212,17 @@ Result ScanPartitionMap(VolumeRecord* volume) {
   if (volume->isCDROM != 0) {
     Result r = ReadBlocks(volume, kIsoDescriptorBlock, 1, &data);
     if (r != kOk) return r;
-    if (data[1] == 'C' && data[2] == 'D' && data[3] == '0' && data[4] == '0') return kErrBadMdb;
+    if (IsIsoDescriptor(data)) return kErrBadMdb;
   }
 
   volume->partitionSize = 0;
-  uint32_t step = volume->isCDROM != 0 ? 1 : volume->sectorSize / kCacheBlockSize;
-  if (step == 0) step = 1;
-  uint32_t mapEntries = 0;
-  for (uint32_t i = 1; i <= kMaxPartitionMapEntries; ++i) {
-    const uint64_t block = static_cast<uint64_t>(i) * step;
-    if (block > 0xFFFFFFFFu) return kOk;
-    data = nullptr;
-    Result r = ReadBlocks(volume, static_cast<uint32_t>(block), 1, &data);
-    if (r != kOk) return r;
-    PartitionMapEntryInfo entry = {};
-    DecodePartitionMapEntry(data, &entry);
-    if (entry.signature != kPartitionMapSignature) return kOk;
-    if (i == 1) mapEntries = entry.mapBlockCount + 1;
-    if (std::memcmp(entry.partitionType, kAppleHfsPartitionType, 9) == 0) {
-      const uint64_t offset = static_cast<uint64_t>(entry.partitionStart) * step;
-      const uint64_t size = static_cast<uint64_t>(entry.partitionBlockCount) * step;
-      if (offset > 0xFFFFFFFFu || size > 0xFFFFFFFFu) return kErrBadMdb;
-      volume->partitionOffset = static_cast<uint32_t>(offset);
-      volume->partitionSize = static_cast<uint32_t>(size);
-      return kOk;
-    }
-    if (!(i + 1 < mapEntries)) return kOk;
+  const uint32_t step = volume->isCDROM != 0 ? 1 : volume->sectorSize / kCacheBlockSize;
+  PartitionPlace place;
+  const Result r = FindHfsPartition(SectorSource{ReadMapBlock, volume}, step, &place);
+  if (r != kOk) return r;
+  if (place.found) {
+    volume->partitionOffset = place.start;
+    volume->partitionSize = place.size;
   }
   return kOk;
 }

@@ -1,0 +1,23 @@
+// quillfer check: a read-only consistency check of an HFS, HFS Plus or HFSX
+// volume in an image, written apart from the driver's tree and catalog code
+// (it decodes with the format codecs alone) so that it can catch their faults.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "format/volume_location.h"
+
+namespace volcheck {
+
+enum class Verdict { kClean = 0, kDamaged = 1, kUnreadable = 2 };
+
+struct CheckResult {
+  Verdict verdict = Verdict::kUnreadable;
+  std::vector<std::string> problems;  // "area: what", at most Report::kMaxLines
+  uint64_t problemCount = 0;
+  std::string summary;  // one line: format, counts, and the verdict
+};
+
+CheckResult CheckVolume(const std::string& image, const DeviceShape& shape);
+
+}  // namespace volcheck
