@@ -13,6 +13,9 @@ int RunInfo(const CommandLine& cmd);
 int RunLs(const CommandLine& cmd);
 int RunCat(const CommandLine& cmd);
 int RunGet(const CommandLine& cmd);
+int RunMv(const CommandLine& cmd);
+int RunAttrib(const CommandLine& cmd);
+int RunSettype(const CommandLine& cmd);
 
 // Exit statuses.
 constexpr int kExitOk = 0;

@@ -90,8 +90,8 @@ Result SetAttributes(const ioreq* req, FindContext* context) {
 Result SetDate(const ioreq* req, FindContext* context, bool creation) {
   VolumeRecord* volume = context->volume;
   CatalogEntry& entry = context->cursor.entry;
-  const MacDate date = DosToMacDate(static_cast<uint16_t>(req->ir_dostime >> 16),
-                                    static_cast<uint16_t>(req->ir_dostime));
+  const MacDate date =
+      DosToMacDate(static_cast<uint16_t>(req->ir_dostime >> 16), static_cast<uint16_t>(req->ir_dostime));
   if (IsFile(entry)) {
     (creation ? entry.file.createDate : entry.file.contentModDate) = date;
     ForEachOpenFork(entry.file.fileID, volume, [&](OpenFile* file) {
@@ -139,7 +139,8 @@ Result Serve(ioreq* req, FindContext* context, const WIN32_FIND_DATAW* found) {
   switch (function) {
     case kAttribGetAttributes: {
       uint32_t attributes = found->dwFileAttributes;
-      if ((attributes & FILE_ATTRIBUTE_LABEL) != 0) attributes = (attributes & ~FILE_ATTRIBUTE_LABEL) | FILE_ATTRIBUTE_DIRECTORY;
+      if ((attributes & FILE_ATTRIBUTE_LABEL) != 0)
+        attributes = (attributes & ~FILE_ATTRIBUTE_LABEL) | FILE_ATTRIBUTE_DIRECTORY;
       req->ir_attr = attributes;
       return kOk;
     }

@@ -128,7 +128,8 @@ Result RenameAndNotify(VolumeRecord* volume, uint32_t folder, const CatalogName&
 // Both lookups done and allowed: the move, then the rename in the new folder.
 // A step that fails after another succeeded is undone, so the entry ends where
 // and as it was or where and as asked.
-Result Apply(const ioreq* req, VolumeRecord* volume, Work* work, const Side& source, const Side& destination) {
+Result Apply(const ioreq* req, VolumeRecord* volume, Work* work, const Side& source,
+             const Side& destination) {
   const CatalogEntry& entry = work->source;
   const uint32_t fileID = IsFile(entry) ? entry.file.fileID : 0;
   const uint32_t from = entry.key.parentID;
