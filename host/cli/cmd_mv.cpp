@@ -38,14 +38,16 @@ bool SameIgnoringCase(const win9x::VolumePath& a, const win9x::VolumePath& b) {
 
 // One rename; false after reporting why it was refused.
 bool MoveOne(win9x::IfsVolume& volume, const Operand& source, const win9x::VolumePath& target) {
+  if (source.path.empty()) {
+    ReportError(DisplayPath(source.path), "the root folder cannot be moved or renamed");
+    return false;
+  }
   const int32_t result = win9x::IfsRename(volume, source.path, target);
   if (result == 0) return true;
   std::string why = ChangeErrorText(result);
   if (result == 5) {
     win9x::FindEntry existing;
-    if (source.path.empty()) {
-      why = "the root folder cannot be moved or renamed";
-    } else if (win9x::IfsStat(volume, target, &existing) == 0) {
+    if (win9x::IfsStat(volume, target, &existing) == 0) {
       why = "already exists (mv never replaces an entry)";
     } else if (source.entry.isDirectory() && IsInside(target, source.path)) {
       why = "cannot move a folder into itself";
