@@ -119,13 +119,14 @@ TEST_P(CliMvRefusalTest, SaysWhyAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, CliMvRefusalTest,
-    ::testing::Values(MvRefusal{"ExistingFile", "/A.TXT /B.TXT", "already exists (mv never replaces an entry)"},
-                      MvRefusal{"ExistingInFolder", "/A.TXT /Docs/F.TXT", "already exists"},
-                      MvRefusal{"FolderIntoItsSubfolder", "/Docs /Docs/Sub", "cannot move a folder into itself"},
-                      MvRefusal{"TheRoot", "/ /Docs", "the root folder cannot be moved or renamed"},
-                      MvRefusal{"SeveralIntoAFile", "/A.TXT /B.TXT /Notes", "not an existing folder"},
-                      MvRefusal{"MissingSource", "/Nothing /Docs", "/Nothing: "},
-                      MvRefusal{"MissingFolder", "/A.TXT /Nowhere/A.TXT", "/A.TXT -> /Nowhere/A.TXT: "}),
+    ::testing::Values(
+        MvRefusal{"ExistingFile", "/A.TXT /B.TXT", "already exists (mv never replaces an entry)"},
+        MvRefusal{"ExistingInFolder", "/A.TXT /Docs/F.TXT", "already exists"},
+        MvRefusal{"FolderIntoItsSubfolder", "/Docs /Docs/Sub", "cannot move a folder into itself"},
+        MvRefusal{"TheRoot", "/ /Docs", "the root folder cannot be moved or renamed"},
+        MvRefusal{"SeveralIntoAFile", "/A.TXT /B.TXT /Notes", "not an existing folder"},
+        MvRefusal{"MissingSource", "/Nothing /Docs", "/Nothing: "},
+        MvRefusal{"MissingFolder", "/A.TXT /Nowhere/A.TXT", "/A.TXT -> /Nowhere/A.TXT: "}),
     [](const ::testing::TestParamInfo<MvRefusal>& info) { return std::string(info.param.name); });
 
 TEST_F(CliNamespaceTest, AttribSetsShowsAndClearsOnHfs) {

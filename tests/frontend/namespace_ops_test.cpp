@@ -492,6 +492,39 @@ TEST_F(NamespaceOpsTest, TypeAndCreatorByPath) {
   ExpectCheckerClean();
 }
 
+// A full volume whose catalog has no node left for a longer name: 82, and the
+// entry keeps its old name.
+TEST_F(NamespaceOpsTest, RenameOnAFullVolumeAnswersCannotMakeAndChangesNothing) {
+  if (!testsupport::HaveProgram("hformat")) GTEST_SKIP() << "hfsutils not installed";
+  image_ = scratch_ / "full.img";
+  const std::string small = scratch_ / "small";
+  const std::string big = scratch_ / "big";
+  testsupport::WriteFileBytes(small, std::vector<uint8_t>{'x'});
+  // 800K floppy: 760,832 bytes free after the folder and 60 files; leave 1K.
+  testsupport::WriteFileBytes(big, std::vector<uint8_t>(759808, 0));
+  ASSERT_EQ(RunCommand("truncate -s 800k '" + image_ + "' && hformat -l Full '" + image_ + "' >/dev/null"),
+            0);
+  std::string commands = "hmkdir :D";
+  for (int i = 1; i <= 60; ++i) commands += " && hcopy -r '" + small + "' :D:f" + std::to_string(i);
+  commands += " && hcopy -r '" + big + "' :big";
+  ASSERT_EQ(Hfs(hfsDir_, image_, commands), 0);
+  bool skip = false;
+  baseline_ = CountLines(Fsck(image_, &skip), kHfsutilsQuirk);
+  drive_ = Attach(image_);
+  rh_ = MountOk(drive_);
+  int32_t answer = 0;
+  int failed = 0;
+  for (int i = 1; i <= 60 && answer == 0; ++i) {
+    const std::u16string from = u"\\D\\f" + Wide(std::to_string(i));
+    answer = Rename(from, from + u" with a much longer name");
+    failed = i;
+  }
+  ASSERT_EQ(answer, 82);
+  EXPECT_TRUE(Exists(u"\\D\\f" + Wide(std::to_string(failed))));
+  EXPECT_EQ(Names(u"\\D").size(), 60u);
+  ExpectCheckerClean();
+}
+
 // Reads work on every volume: a fixture attached read-only.
 TEST_F(NamespaceOpsTest, GetFormsWorkOnAReadOnlyVolumeAndSetFormsAnswerWriteProtect) {
   drive_ = Attach(Fixture("hfs-floppy.img"), win9x::DriveKind::kHardDisk, true);
