@@ -126,6 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
         MvRefusal{"TheRoot", "/ /Docs", "the root folder cannot be moved or renamed"},
         MvRefusal{"SeveralIntoAFile", "/A.TXT /B.TXT /Notes", "not an existing folder"},
         MvRefusal{"MissingSource", "/Nothing /Docs", "/Nothing: "},
+        MvRefusal{"NameTooLongForHfs", "/A.TXT /A-name-far-too-long-for-classic-HFS.TXT",
+                  "the new name cannot be stored on this volume"},
         MvRefusal{"MissingFolder", "/A.TXT /Nowhere/A.TXT", "/A.TXT -> /Nowhere/A.TXT: "}),
     [](const ::testing::TestParamInfo<MvRefusal>& info) { return std::string(info.param.name); });
 
