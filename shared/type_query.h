@@ -34,3 +34,23 @@ inline void BuildTypeQueryReply(const uint8_t creator[4], const uint8_t type[4],
   std::memcpy(buffer + kTypeQueryCreatorOffset, creator, 4);
   std::memcpy(buffer + kTypeQueryTypeOffset, type, 4);
 }
+
+// The same layout through VFN_FILEATTRIB, by path rather than through an open
+// handle: sub-function kAttribGetTypeCreator with the request marker in ir_data
+// is answered as the read query is; kAttribSetTypeCreator with the set marker,
+// the creator at 20 and the type at 24 re-types the file. Without its marker
+// either sub-function is refused as unknown, so a stray ir_flags value never
+// changes a file.
+constexpr uint8_t kAttribGetTypeCreator = 0xF0;
+constexpr uint8_t kAttribSetTypeCreator = 0xF1;
+constexpr char kTypeQuerySetMarker[] = "QFTypeCreatorSet";
+static_assert(sizeof(kTypeQuerySetMarker) == kTypeQueryMarkerLength + 1);
+
+// A set request: zeros, the set marker, the creator and the type.
+inline void BuildTypeCreatorSet(const uint8_t creator[4], const uint8_t type[4],
+                                uint8_t buffer[kTypeQuerySize]) {
+  std::memset(buffer, 0, kTypeQuerySize);
+  std::memcpy(buffer, kTypeQuerySetMarker, kTypeQueryMarkerLength + 1);
+  std::memcpy(buffer + kTypeQueryCreatorOffset, creator, 4);
+  std::memcpy(buffer + kTypeQueryTypeOffset, type, 4);
+}

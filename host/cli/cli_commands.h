@@ -15,6 +15,9 @@ int RunCat(const CommandLine& cmd);
 int RunGet(const CommandLine& cmd);
 // Exit status 0 clean, 1 damaged, 2 unreadable or no volume.
 int RunCheck(const CommandLine& cmd);
+int RunMv(const CommandLine& cmd);
+int RunAttrib(const CommandLine& cmd);
+int RunSettype(const CommandLine& cmd);
 
 // Exit statuses.
 constexpr int kExitOk = 0;

@@ -40,6 +40,23 @@ const CommandSpec kCommands[] = {
      "records, valences and counts, fork extents, blocks used twice and the\n"
      "allocation bitmap. One line per problem, then a summary line.\n"
      "Exit status 0 clean, 1 damaged, 2 no volume found or unreadable.\n"},
+    {"mv", "", 3, kAny, false, true, "mv IMAGE SRC... DEST",
+     "Renames or moves entries inside the image, as mv does. When DEST is an existing\n"
+     "folder, every SRC moves into it under its own name; otherwise the one SRC is\n"
+     "renamed (or moved and renamed) to DEST. An existing entry at the destination\n"
+     "is never replaced: the move is refused with an error and nothing changes.\n"
+     "A file whose extension changes is re-typed through the extension map. SRC\n"
+     "may end in a wildcard; then DEST must be an existing folder.\n"},
+    {"attrib", "rh", 2, kAny, false, false, "attrib [+r|-r] [+h|-h] IMAGE PATH...",
+     "Shows the attributes of each PATH (d folder, r read-only, h hidden), or sets\n"
+     "(+) or clears (-) them. Read-only is a file's locked flag (folders cannot be\n"
+     "locked); hidden is the Finder's invisible flag. PATH may end in a wildcard,\n"
+     "which matches hidden entries too.\n"},
+    {"settype", "", 4, kAny, false, false, "settype IMAGE TYPE CREATOR PATH...",
+     "Gives files a Mac type and creator: four characters each (quote them; \"0x\"\n"
+     "and eight hex digits for other bytes). The name stays; the extension a file\n"
+     "is shown with follows the extension map. ls -l shows the codes. PATH may end\n"
+     "in a wildcard (folders among the matches are skipped).\n"},
 };
 
 }  // namespace
@@ -67,13 +84,18 @@ void PrintUsage(bool toStderr) {
       "  get [-r] IMAGE PATH... DEST copy files (with -r folders) out of the image;\n"
       "                              DEST - is standard output\n"
       "  check IMAGE                 check the volume's consistency (read only)\n"
+      "  mv IMAGE SRC... DEST        rename or move entries (never replaces one)\n"
+      "  attrib [+r|-r] [+h|-h] IMAGE PATH...\n"
+      "                              show or change read-only and hidden\n"
+      "  settype IMAGE TYPE CREATOR PATH...\n"
+      "                              set files' Mac type and creator\n"
       "\n"
       "Options for every command:\n"
       "  --floppy                    attach the image as floppy drive A:\n"
       "  --cdrom                     attach it as a CD-ROM drive (2048-byte sectors)\n"
       "  --sector-size N             hard disk with N-byte sectors (512 or 2048)\n"
       "  --read-only                 accepted; these commands never write to the image\n"
-      "Options for ls, cat and get:\n"
+      "Options for ls, cat, get (and mv, for the second):\n"
       "  --resource-forks            show the \"Resource fork directory\" in every folder\n"
       "  --truncate-long-names       reach long names shortened with a hash tail\n"
       "\n"

@@ -75,5 +75,8 @@ int main(int argc, char** argv) {
   if (cmd.command == "ls") return RunLs(cmd);
   if (cmd.command == "cat") return RunCat(cmd);
   if (cmd.command == "check") return RunCheck(cmd);
+  if (cmd.command == "mv") return RunMv(cmd);
+  if (cmd.command == "attrib") return RunAttrib(cmd);
+  if (cmd.command == "settype") return RunSettype(cmd);
   return RunGet(cmd);
 }

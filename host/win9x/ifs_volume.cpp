@@ -314,6 +314,95 @@ int32_t IfsTypeCreator(IfsFile& file, uint8_t type[4], uint8_t creator[4]) {
   return 0;
 }
 
+namespace {
+
+// One VFN_FILEATTRIB request by path; the answer's fields are left in *req.
+int32_t FileAttrib(IfsVolume& volume, const VolumePath& path, uint8_t function, ioreq* req) {
+  ParsedPathBuffer parsed(path);
+  if (!parsed.ok()) return 206;
+  req->ir_rh = volume.rh;
+  req->ir_ppath = parsed.path();
+  req->ir_attr = (req->ir_attr & 0xFF) | kAttrLongNameSearch | parsed.wildcardBits();
+  req->ir_flags = function;
+  req->ir_pid = ProcessId();
+  return Call(VolumeFunction(volume, VFN_FILEATTRIB), req);
+}
+
+constexpr uint8_t kAttribGet = 0;
+constexpr uint8_t kAttribSet = 1;
+constexpr uint8_t kAttribSetModification = 3;
+constexpr uint8_t kAttribGetModification = 4;
+constexpr uint8_t kAttribSetCreation = 7;
+constexpr uint8_t kAttribGetCreation = 8;
+
+}  // namespace
+
+int32_t IfsGetAttributes(IfsVolume& volume, const VolumePath& path, uint32_t* attributes) {
+  ioreq req{};
+  const int32_t result = FileAttrib(volume, path, kAttribGet, &req);
+  if (result == 0) *attributes = req.ir_attr & 0xFF;
+  return result;
+}
+
+int32_t IfsSetAttributes(IfsVolume& volume, const VolumePath& path, uint32_t attributes) {
+  ioreq req{};
+  req.ir_attr = attributes & 0xFF;
+  return FileAttrib(volume, path, kAttribSet, &req);
+}
+
+int32_t IfsSetPathTime(IfsVolume& volume, const VolumePath& path, PathTime which, uint32_t dosDateTime) {
+  ioreq req{};
+  req.ir_dostime = dosDateTime;
+  return FileAttrib(volume, path, which == PathTime::kCreation ? kAttribSetCreation : kAttribSetModification,
+                    &req);
+}
+
+int32_t IfsGetPathTime(IfsVolume& volume, const VolumePath& path, PathTime which, uint32_t* dosDateTime) {
+  ioreq req{};
+  const int32_t result = FileAttrib(
+      volume, path, which == PathTime::kCreation ? kAttribGetCreation : kAttribGetModification, &req);
+  if (result == 0) *dosDateTime = req.ir_dostime;
+  return result;
+}
+
+int32_t IfsGetTypeCreator(IfsVolume& volume, const VolumePath& path, uint8_t type[4], uint8_t creator[4]) {
+  uint8_t buffer[kTypeQuerySize];
+  BuildTypeQueryRequest(buffer);
+  ioreq req{};
+  req.ir_data = buffer;
+  const int32_t result = FileAttrib(volume, path, kAttribGetTypeCreator, &req);
+  if (result != 0) return result;
+  if (!TypeQueryHasMarker(buffer, kTypeQueryReplyMarker)) return 1;
+  std::memcpy(type, buffer + kTypeQueryTypeOffset, 4);
+  std::memcpy(creator, buffer + kTypeQueryCreatorOffset, 4);
+  return 0;
+}
+
+int32_t IfsSetTypeCreator(IfsVolume& volume, const VolumePath& path, const uint8_t type[4],
+                          const uint8_t creator[4]) {
+  uint8_t buffer[kTypeQuerySize];
+  BuildTypeCreatorSet(creator, type, buffer);
+  ioreq req{};
+  req.ir_data = buffer;
+  return FileAttrib(volume, path, kAttribSetTypeCreator, &req);
+}
+
+int32_t IfsRename(IfsVolume& volume, const VolumePath& from, const VolumePath& to) {
+  ParsedPathBuffer source(from);
+  ParsedPathBuffer destination(to);
+  if (!source.ok() || !destination.ok()) return 206;
+  std::u16string name(destination.lastName());
+  ioreq req{};
+  req.ir_rh = volume.rh;
+  req.ir_ppath = source.path();
+  req.ir_attr = kAttrLongNameSearch | source.wildcardBits();
+  req.ir_ppath2 = destination.path();
+  req.ir_attr2 = kAttrLongNameSearch | destination.wildcardBits();
+  req.ir_aux2 = name.data();
+  req.ir_pid = ProcessId();
+  return Call(VolumeFunction(volume, VFN_RENAME), &req);
+}
+
 int32_t IfsVolumeLabel(IfsVolume& volume, FindEntry* label) {
   IfsFind find;
   const int32_t result = IfsFindOpen(volume, "/*", kAttrVolumeLabel | kAttrLongNameSearch, &find, label);

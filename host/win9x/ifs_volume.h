@@ -162,6 +162,44 @@ int32_t IfsClose(IfsFile& file);
 // stored; 1 when the driver answered with file data instead of a reply.
 int32_t IfsTypeCreator(IfsFile& file, uint8_t type[4], uint8_t creator[4]);
 
+// Attributes, dates and type by path (VFN_FILEATTRIB), no handle needed. The
+// get forms work on write-protected volumes too; the set forms there answer 19.
+// The root answers kAttrDirectory and takes no changes (setting its attributes
+// answers 0 and changes nothing, its dates 5); so does the resource-fork pseudo
+// folder (5 for every change).
+// Form 0: *attributes = the entry's DOS bits.
+int32_t IfsGetAttributes(IfsVolume& volume, const VolumePath& path, uint32_t* attributes);
+// Form 1: kAttrReadOnly (a file's locked flag) and kAttrHidden (the Finder's
+// invisible flag, files and folders) as given; other bits are ignored. Open
+// handles of the file see the change at once.
+int32_t IfsSetAttributes(IfsVolume& volume, const VolumePath& path, uint32_t attributes);
+// Which date of an entry IfsSetPathTime and IfsGetPathTime reach.
+enum class PathTime : uint8_t {
+  kModification,  // forms 3 and 4: the content-modification date
+  kCreation,      // forms 7 and 8
+};
+// Forms 3 and 7: the date as DOS date (high 16 bits) and time (low 16 bits),
+// local time, as IFSMgr passes it.
+int32_t IfsSetPathTime(IfsVolume& volume, const VolumePath& path, PathTime which, uint32_t dosDateTime);
+// Forms 4 and 8.
+int32_t IfsGetPathTime(IfsVolume& volume, const VolumePath& path, PathTime which, uint32_t* dosDateTime);
+// The driver's own type-and-creator forms (shared/type_query.h): four bytes
+// each, as stored. Files only: 5 for folders, the root and the pseudo folder.
+// Setting re-types the file in place (its name stays; the extension it is shown
+// with follows the extension map).
+int32_t IfsGetTypeCreator(IfsVolume& volume, const VolumePath& path, uint8_t type[4], uint8_t creator[4]);
+int32_t IfsSetTypeCreator(IfsVolume& volume, const VolumePath& path, const uint8_t type[4],
+                          const uint8_t creator[4]);
+
+// VFN_RENAME: to's last element is the new name and the folder before it the
+// destination, so this renames, moves, or both. 0 also when nothing changes; 5
+// when to names another existing entry (nothing changes), or the root or the
+// pseudo folder is involved, or a folder would go into its own subtree; 1 for
+// a wildcard in from or a name that cannot be made; 3 when to's folder is
+// missing; 82 disk full. A file whose extension changes is re-typed through the
+// extension map. Open handles and listings keep working.
+int32_t IfsRename(IfsVolume& volume, const VolumePath& from, const VolumePath& to);
+
 // The volume itself as an entry (volume label, creation and modification
 // dates): find-open of "*" in the root with only the label attribute.
 int32_t IfsVolumeLabel(IfsVolume& volume, FindEntry* label);

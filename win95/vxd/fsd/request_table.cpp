@@ -1,9 +1,11 @@
 #include "fsd/request_table.h"
 
+#include "fsd/attribute_ops.h"
 #include "fsd/dispatch.h"
 #include "fsd/file_ops.h"
 #include "fsd/find_ops.h"
 #include "fsd/mount.h"
+#include "fsd/rename_ops.h"
 #include "fsd/volume_ops.h"
 
 void InstallRequestHandlers() {
@@ -21,6 +23,9 @@ void InstallRequestHandlers() {
   SetHandler(kIndexFindNext, FindNext);
   SetHandler(kIndexFindClose, FindClose);
   SetHandler(kIndexSearch, SearchDirectory);
+
+  SetHandler(kIndexFileAttrib, FileAttributes);
+  SetHandler(kIndexRename, RenameEntry);
 
   SetHandler(kIndexGetDiskInfo, DiskInfo);
   SetHandler(kIndexQuery, VolumeQuery);

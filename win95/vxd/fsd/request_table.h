@@ -2,6 +2,6 @@
 #pragma once
 
 // Installs open, read, write, seek, close, commit, file times, find, search,
-// mount and the volume requests. The refused requests keep the dispatcher's
+// attributes, rename, mount and the volume requests. The refused requests keep the dispatcher's
 // built-in answers.
 void InstallRequestHandlers();
