@@ -4,6 +4,7 @@
 #include "fsd/file_ops.h"
 #include "fsd/find_ops.h"
 #include "fsd/mount.h"
+#include "fsd/namespace_ops.h"
 #include "fsd/volume_ops.h"
 
 void InstallRequestHandlers() {
@@ -16,6 +17,9 @@ void InstallRequestHandlers() {
   SetHandler(kIndexFileClose, FileClose);
   SetHandler(kIndexCommit, FileCommit);
   SetHandler(kIndexFileTimes, FileTimes);
+
+  SetHandler(kIndexDelete, FileDelete);
+  SetHandler(kIndexDir, DirectoryRequest);
 
   SetHandler(kIndexFindOpen, FindOpen);
   SetHandler(kIndexFindNext, FindNext);
