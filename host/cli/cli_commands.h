@@ -13,6 +13,13 @@ int RunInfo(const CommandLine& cmd);
 int RunLs(const CommandLine& cmd);
 int RunCat(const CommandLine& cmd);
 int RunGet(const CommandLine& cmd);
+// The writing commands attach the image writable and unmount it cleanly.
+int RunPut(const CommandLine& cmd);
+int RunMkdir(const CommandLine& cmd);
+int RunRm(const CommandLine& cmd);
+int RunRmdir(const CommandLine& cmd);
+int RunLabel(const CommandLine& cmd);
+int RunTouch(const CommandLine& cmd);
 
 // Exit statuses.
 constexpr int kExitOk = 0;

@@ -74,5 +74,11 @@ int main(int argc, char** argv) {
   if (cmd.command == "info") return RunInfo(cmd);
   if (cmd.command == "ls") return RunLs(cmd);
   if (cmd.command == "cat") return RunCat(cmd);
+  if (cmd.command == "put") return RunPut(cmd);
+  if (cmd.command == "mkdir") return RunMkdir(cmd);
+  if (cmd.command == "rm") return RunRm(cmd);
+  if (cmd.command == "rmdir") return RunRmdir(cmd);
+  if (cmd.command == "label") return RunLabel(cmd);
+  if (cmd.command == "touch") return RunTouch(cmd);
   return RunGet(cmd);
 }
