@@ -133,7 +133,9 @@ void PutFile(Putter& putter, const std::string& source, const win9x::VolumePath&
   int32_t result =
       win9x::IfsOpen(putter.volume, path, win9x::kActionCreateAlways, win9x::kAccessReadWrite, &file);
   if (result != 0) {
-    putter.Fail(Shown(path), result == 2 ? "is a folder" : ErrorText(result));
+    win9x::FindEntry entry;
+    const bool folder = win9x::IfsStat(putter.volume, path, &entry) == 0 && entry.isDirectory();
+    putter.Fail(Shown(path), folder ? "a folder is in the way" : ErrorText(result));
     close(fd);
     return;
   }

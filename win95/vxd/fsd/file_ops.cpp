@@ -345,8 +345,11 @@ Result FileWrite(ioreq* req) {
   Result result = kOk;
   // A zero-length write, or one past the end, sets the length to the position.
   if (req->ir_length == 0 || req->ir_pos > GetLength(file)) {
+    const uint32_t before = GetLength(file);
     result = SetForkLength(file, req->ir_pos);
     if (result != kOk) {
+      // A growth that could not be had in full gives back what it got.
+      if (GetLength(file) != before) (void)SetForkLength(file, before);
       req->ir_length = 0;
       return DiskFullAs39(result);
     }
