@@ -96,7 +96,7 @@ bool TouchOne(win9x::IfsVolume& volume, const win9x::VolumePath& path, uint32_t 
   int32_t result = win9x::IfsOpen(volume, path, win9x::kActionOpenAlways, win9x::kAccessReadWrite, &file);
   if (result != 0) {
     win9x::FindEntry entry;
-    const bool folder = result == 2 && win9x::IfsStat(volume, path, &entry) == 0 && entry.isDirectory();
+    const bool folder = win9x::IfsStat(volume, path, &entry) == 0 && entry.isDirectory();
     ReportError(DisplayPath(path), folder ? "is a folder (only files' times are set)" : ErrorText(result));
     return false;
   }

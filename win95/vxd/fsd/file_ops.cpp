@@ -65,6 +65,14 @@ uint32_t DropLastDot(uint16_t* units, uint32_t count) {
   return count;
 }
 
+// Mac OS takes a name of dots alone for no name at all.
+bool OnlyDots(const uint16_t* units, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (units[i] != u'.') return false;
+  }
+  return true;
+}
+
 // The new volume name in the volume's form, length first, from count units.
 Result MakeLabelName(const uint16_t* label, uint32_t count, const VolumeRecord* volume, CatalogName* out) {
   std::memset(out, 0, sizeof(CatalogName));
@@ -76,7 +84,7 @@ Result MakeLabelName(const uint16_t* label, uint32_t count, const VolumeRecord* 
     if (n > kHfsLabelBytes) n = kHfsLabelBytes;
     for (uint32_t i = 0; i < n; ++i) units[i] = bytes[i];
     n = DropLastDot(units, n);
-    if (n == 0) return kErrInvalidName;
+    if (n == 0 || OnlyDots(units, n)) return kErrInvalidName;
     out->hfs[0] = static_cast<uint8_t>(n);
     for (uint32_t i = 0; i < n; ++i) out->hfs[1 + i] = AnsiToMacRoman(static_cast<uint8_t>(units[i]));
     return kOk;
@@ -86,7 +94,7 @@ Result MakeLabelName(const uint16_t* label, uint32_t count, const VolumeRecord* 
   uint32_t n = count < limit ? count : limit;
   std::memcpy(units, label, n * 2);
   n = DropLastDot(units, n);
-  if (n == 0) return kErrInvalidName;
+  if (n == 0 || OnlyDots(units, n)) return kErrInvalidName;
   // HFS Plus keeps names decomposed; a composed root name would sort wrongly.
   bool complete = false;
   uint16_t decomposed[kFittedNameUnits] = {};
