@@ -363,4 +363,25 @@ TEST_F(WriteOpsTest, DiskFullWriteAnswers39AndLeavesTheVolumeSound) {
   writetest::ExpectFsckClean(image_);
 }
 
+// A full disk refuses new entries once the catalog cannot grow, without
+// leaving a half-done node split behind.
+TEST_F(WriteOpsTest, DiskFullCreateAnswers82) {
+  if (!MountHfs(false, 1)) GTEST_SKIP() << "hformat (hfsutils) not installed";
+  const Opened o = Create("\\Fill.bin");
+  ASSERT_EQ(o.result, 0);
+  uint32_t pos = 0;
+  for (uint32_t piece = 64 * 1024; piece >= 512; piece /= 2) {
+    while (Write(o.fh, pos, std::string(piece, 'c')).result == 0) pos += piece;
+  }
+  ASSERT_EQ(Close(o.fh), 0);
+  int32_t files = 0;
+  for (int i = 0; i < 2000 && files == 0; ++i) files = Create("\\f" + std::to_string(i)).result;
+  EXPECT_EQ(files, 82);
+  int32_t folders = 0;
+  for (int i = 0; i < 2000 && folders == 0; ++i) folders = Dir("\\d" + std::to_string(i), 0);
+  EXPECT_EQ(folders, 82);
+  Unmount();
+  writetest::ExpectFsckClean(image_);
+}
+
 }  // namespace
