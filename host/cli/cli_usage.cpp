@@ -38,13 +38,14 @@ const CommandSpec kCommands[] = {
      "an existing folder. DEST \"-\" writes the files' data to standard output, as\n"
      "hcopy does. A file whose read fails is removed and named in an error line.\n",
      nullptr},
-    {"put", "r", 3, kAny, false, true, "put [-r] IMAGE SRC... PATH",
+    {"put", "r", 3, kAny, true, true, "put [-r] IMAGE SRC... PATH",
      "Copies files (with -r folders and everything in them) into the image,\n"
      "keeping modification times. A PATH that is an existing folder receives each\n"
      "SRC under its own name; otherwise a single SRC is stored as PATH, replacing a\n"
      "file of that name. New files get the type and creator the extension map links\n"
      "to their extension. A file whose copy fails is removed and named in an error\n"
-     "line.\n",
+     "line. With --resource-forks, a PATH in a \"Resource fork directory\" writes the\n"
+     "resource fork of the file of that name.\n",
      nullptr},
     {"mkdir", "p", 2, kAny, false, true, "mkdir [-p] IMAGE PATH...",
      "Makes folders. -p makes the missing folders on the way too and accepts\n"
@@ -105,8 +106,8 @@ void PrintUsage(bool toStderr) {
       "  --sector-size N             hard disk with N-byte sectors (512 or 2048)\n"
       "  --read-only                 attach read-only: info, ls, cat and get always do;\n"
       "                              the writing commands then answer access denied\n"
-      "  --resource-forks            (ls, cat, get) show the \"Resource fork directory\"\n"
-      "                              in every folder\n"
+      "  --resource-forks            (ls, cat, get, put) show the \"Resource fork\n"
+      "                              directory\" in every folder\n"
       "  --truncate-long-names       (ls, cat, get and the writing commands but label)\n"
       "                              reach long names shortened with a hash tail; give\n"
       "                              new names too long for HFS such a tail\n"

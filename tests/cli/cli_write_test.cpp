@@ -122,6 +122,18 @@ TEST_F(CliWrite, HfsRoundTripThroughHfsutils) {
   ExpectFsckClean(image_);
 }
 
+TEST_F(CliWrite, ResourceForkWrittenThroughThePseudoFolder) {
+  if (!MakeHfs()) GTEST_SKIP() << "hfsutils not installed";
+  Ok("put " + Quote(image_) + " " + Quote(HostFile("data", "data\n")) + " /File");
+  Ok("put --resource-forks " + Quote(image_) + " " + Quote(HostFile("rsrc", "RSRCDATA\n")) +
+     " '/Resource fork directory/File'");
+  // hls -l: resource fork size, then data fork size.
+  const std::string listing = Hfs("hls -l");
+  EXPECT_NE(listing.find("         9         5 "), std::string::npos) << listing;
+  EXPECT_EQ(Hfs("hcopy -r :File -"), "data\n");
+  ExpectFsckClean(image_);
+}
+
 TEST_F(CliWrite, HfsRemoveLabelAndTouch) {
   if (!MakeHfs()) GTEST_SKIP() << "hfsutils not installed";
   Ok("mkdir -p " + Quote(image_) + " /Tree/Sub /Empty");
