@@ -74,9 +74,10 @@ bool OnlyDots(const uint16_t* units, uint32_t count) {
 }
 
 // The new volume name in the volume's form, length first, from count units.
-Result MakeLabelName(const uint16_t* label, uint32_t count, const VolumeRecord* volume, CatalogName* out) {
+// units: kFittedNameUnits of room, decomposed: as many again (HFS Plus only).
+Result MakeLabelName(const uint16_t* label, uint32_t count, const VolumeRecord* volume, uint16_t* units,
+                     uint16_t* decomposed, CatalogName* out) {
   std::memset(out, 0, sizeof(CatalogName));
-  uint16_t units[kFittedNameUnits] = {};
   if (volume->nameCharSize == 1) {
     uint8_t bytes[kHfsLabelBytes + 1] = {};
     uint32_t flags = 0;
@@ -97,7 +98,6 @@ Result MakeLabelName(const uint16_t* label, uint32_t count, const VolumeRecord* 
   if (n == 0 || OnlyDots(units, n)) return kErrInvalidName;
   // HFS Plus keeps names decomposed; a composed root name would sort wrongly.
   bool complete = false;
-  uint16_t decomposed[kFittedNameUnits] = {};
   const uint32_t d = DecomposeName(units, n, decomposed, limit, &complete);
   if (!complete || d == 0) return kErrInvalidName;
   out->hfsPlus[0] = static_cast<uint16_t>(d);
@@ -116,7 +116,10 @@ Result SetVolumeLabel(const ioreq* req, VolumeRecord* volume) {
   Result result = GetVolumeName(volume, current);
   auto* wanted = result == kOk ? static_cast<CatalogName*>(ArenaAlloc(sizeof(CatalogName))) : nullptr;
   if (result == kOk && wanted == nullptr) result = kErrNoMemory;
-  if (result == kOk) result = MakeLabelName(label, count, volume, wanted);
+  constexpr uint32_t kWorkBytes = 2 * kFittedNameUnits * sizeof(uint16_t);
+  auto* work = result == kOk ? static_cast<uint16_t*>(ArenaAlloc(kWorkBytes)) : nullptr;
+  if (result == kOk && work == nullptr) result = kErrNoMemory;
+  if (result == kOk) result = MakeLabelName(label, count, volume, work, work + kFittedNameUnits, wanted);
   if (result == kOk) {
     result = RenameObject(volume, kWalkRootParent, current, wanted, nullptr, nullptr);
     // Under parent 1 only the root itself can hold the name already.
@@ -126,6 +129,7 @@ Result SetVolumeLabel(const ioreq* req, VolumeRecord* volume) {
       NotifyDirectoryChange(wanted, kWalkRootParent, volume, true);
     }
   }
+  if (work != nullptr) ArenaRelease(work, kWorkBytes);
   if (wanted != nullptr) ArenaRelease(wanted, sizeof(CatalogName));
   ArenaRelease(current, sizeof(CatalogName));
   return result;
