@@ -18,6 +18,13 @@ int RunCheck(const CommandLine& cmd);
 int RunMv(const CommandLine& cmd);
 int RunAttrib(const CommandLine& cmd);
 int RunSettype(const CommandLine& cmd);
+// The writing commands attach the image writable and unmount it cleanly.
+int RunPut(const CommandLine& cmd);
+int RunMkdir(const CommandLine& cmd);
+int RunRm(const CommandLine& cmd);
+int RunRmdir(const CommandLine& cmd);
+int RunLabel(const CommandLine& cmd);
+int RunTouch(const CommandLine& cmd);
 
 // Exit statuses.
 constexpr int kExitOk = 0;

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
 #include "cli/cli_text.h"
+#include "cli/cli_usage.h"
 #include "cli/volume_probe.h"
 #include "win9x/ifs_control.h"
 #include "win9x/ifs_path.h"
@@ -58,7 +60,42 @@ std::string WithoutImageName(const std::string& why, const std::string& image) {
   return why.rfind(prefix, 0) == 0 ? why.substr(prefix.size()) : why;
 }
 
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int /*signal*/) {
+  g_interrupted = 1;
+}
+
+// Requests run to their end; the command looks at the flag between them.
+void CatchInterrupts() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+// Takes the value of a flag that has one: the rest of the argument, else the next.
+bool TakeFlagValue(char flag, const std::string& arg, size_t at, int argc, char** argv, int* i,
+                   CommandLine* cmd, std::string* error) {
+  if (at + 1 < arg.size()) {
+    cmd->values[flag] = arg.substr(at + 1);
+    return true;
+  }
+  if (*i + 1 >= argc) {
+    *error = std::string("-") + flag + " needs a value";
+    return false;
+  }
+  cmd->values[flag] = argv[++*i];
+  return true;
+}
+
 }  // namespace
+
+bool Interrupted() {
+  return g_interrupted != 0;
+}
 
 bool ParseCommandLine(int argc, char** argv, CommandLine* cmd, std::string* error) {
   bool optionsEnded = false;
@@ -107,7 +144,15 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* cmd, std::string* erro
       *error = "unknown option " + arg;
       return false;
     } else {
-      for (size_t k = 1; k < arg.size(); ++k) cmd->flags.insert(arg[k]);
+      const CommandSpec* spec = FindCommand(cmd->command);
+      const std::string valued = spec != nullptr && spec->valueFlags != nullptr ? spec->valueFlags : "";
+      for (size_t k = 1; k < arg.size(); ++k) {
+        cmd->flags.insert(arg[k]);
+        if (valued.find(arg[k]) != std::string::npos) {
+          if (!TakeFlagValue(arg[k], arg, k, argc, argv, &i, cmd, error)) return false;
+          break;
+        }
+      }
     }
   }
   return true;
@@ -138,6 +183,7 @@ bool Session::Open(const std::string& image, const GlobalOptions& options, bool 
     return false;
   }
 
+  if (writable) CatchInterrupts();
   win9x::DriveOptions drive = options.drive;
   drive.readOnly = drive.readOnly || !writable;
   std::string why;
@@ -159,6 +205,17 @@ bool Session::Open(const std::string& image, const GlobalOptions& options, bool 
   if (options.truncateLongNames) extra |= kOptionTruncateLongNames;
   if (extra != 0 && !win9x::AddDriverOptions(extra)) {
     ReportError(image, "the driver refused the options");
+    return false;
+  }
+  return true;
+}
+
+bool Session::Close() {
+  if (!volume_.mounted) return true;
+  const int32_t flushed = win9x::IfsFlush(volume_);
+  const int32_t result = win9x::IfsDisconnect(&volume_);
+  if (flushed != 0 || result != 0) {
+    ReportError(image_, "could not finish writing the volume: " + ErrorText(flushed != 0 ? flushed : result));
     return false;
   }
   return true;

@@ -2,6 +2,7 @@
 // image attached as a drive and mounted through the host IFS manager.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ struct CommandLine {
   std::string command;
   GlobalOptions options;
   std::set<char> flags;                 // single-letter flags of the subcommand
+  std::map<char, std::string> values;   // flags that take a value ("-d DATE")
   std::vector<std::string> positional;  // IMAGE and the rest
   bool help = false;                    // -h or --help
   bool version = false;                 // --version
@@ -39,9 +41,13 @@ class Session {
 
   // Attaches and mounts the image and applies the run's driver options. The
   // reading commands attach it read-only, so the image file is opened for
-  // reading only and can never change. On failure reports the one error line
+  // reading only and can never change. A writable session also catches SIGINT
+  // and SIGTERM (see Interrupted). On failure reports the one error line
   // itself and returns false.
   bool Open(const std::string& image, const GlobalOptions& options, bool writable = false);
+  // Flushes every change and unmounts the volume cleanly; false after
+  // reporting the error line. The destructor unmounts too, without a word.
+  bool Close();
 
   win9x::IfsVolume& volume() { return volume_; }
   const std::string& image() const { return image_; }
@@ -50,6 +56,11 @@ class Session {
   win9x::IfsVolume volume_;
   std::string image_;
 };
+
+// True once SIGINT or SIGTERM arrived while a writable session was open: the
+// writing commands finish the request under way, stop, and exit with 1 after
+// Close, so the volume stays consistent.
+bool Interrupted();
 
 // Joins a volume path for messages: "/" for the root.
 std::string DisplayPath(const win9x::VolumePath& path);

@@ -14,7 +14,8 @@ struct CommandSpec {
   bool takesResourceForks;      // --resource-forks changes what it shows
   bool takesTruncateLongNames;  // --truncate-long-names changes which names it reaches
   const char* synopsis;
-  const char* help;  // the rest of `quillfer help COMMAND`
+  const char* help;        // the rest of `quillfer help COMMAND`
+  const char* valueFlags;  // those of flags that take a value (null: none)
 };
 
 // The command of that name, or nullptr.

@@ -78,5 +78,11 @@ int main(int argc, char** argv) {
   if (cmd.command == "mv") return RunMv(cmd);
   if (cmd.command == "attrib") return RunAttrib(cmd);
   if (cmd.command == "settype") return RunSettype(cmd);
+  if (cmd.command == "put") return RunPut(cmd);
+  if (cmd.command == "mkdir") return RunMkdir(cmd);
+  if (cmd.command == "rm") return RunRm(cmd);
+  if (cmd.command == "rmdir") return RunRmdir(cmd);
+  if (cmd.command == "label") return RunLabel(cmd);
+  if (cmd.command == "touch") return RunTouch(cmd);
   return RunGet(cmd);
 }

@@ -75,7 +75,7 @@ const char* IfsErrorText(int32_t code) {
     case kErrExists:
       return "file exists";
     case kErrCannotMake:
-      return "cannot make";
+      return "cannot make it (disk full)";
     case kErrNameTooLong:
     case kErrNameTooLongForVolume:
     case 206:

@@ -43,6 +43,15 @@ void DecodeFindData(const FindBuffer& buffer, FindEntry* entry) {
   entry->shortName = LoadName(d.cAlternateFileName, 14);
 }
 
+// VFN_DIR sub-functions.
+constexpr uint8_t kDirCreate = 0;
+constexpr uint8_t kDirRemove = 1;
+constexpr uint8_t kDirCheck = 2;
+constexpr uint8_t kDirShortForm = 3;
+constexpr uint8_t kDirLongForm = 4;
+// The converted path's buffer, as IFSMgr sizes it for these requests.
+constexpr size_t kDirOutputPathUnits = 2 + 2 * 260 + 1;
+
 uint32_t ProcessId() {
   return static_cast<uint32_t>(getpid());
 }
@@ -83,6 +92,16 @@ int64_t DosTimeToUnix(uint32_t dosDateTime) {
   tm.tm_sec = static_cast<int>((time & 0x1F) * 2);
   tm.tm_isdst = -1;
   return static_cast<int64_t>(mktime(&tm));
+}
+
+uint32_t UnixToDosTime(int64_t seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) return (1u << 5 | 1u) << 16;
+  if (tm.tm_year > 207) return ((127u << 9 | 12u << 5 | 31u) << 16) | (23u << 11 | 59u << 5 | 29u);
+  const uint32_t date = static_cast<uint32_t>((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+  const uint32_t time = static_cast<uint32_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+  return date << 16 | time;
 }
 
 bool EnsureDriverLoaded() {
@@ -216,12 +235,13 @@ int32_t IfsFindClose(IfsFind& find) {
   return result;
 }
 
-int32_t IfsOpen(IfsVolume& volume, std::string_view path, uint8_t action, uint8_t accessMode, IfsFile* file) {
-  return IfsOpen(volume, SplitVolumePath(path), action, accessMode, file);
+int32_t IfsOpen(IfsVolume& volume, std::string_view path, uint8_t action, uint8_t accessMode, IfsFile* file,
+                uint32_t newFileAttributes) {
+  return IfsOpen(volume, SplitVolumePath(path), action, accessMode, file, newFileAttributes);
 }
 
-int32_t IfsOpen(IfsVolume& volume, const VolumePath& path, uint8_t action, uint8_t accessMode,
-                IfsFile* file) {
+int32_t IfsOpen(IfsVolume& volume, const VolumePath& path, uint8_t action, uint8_t accessMode, IfsFile* file,
+                uint32_t newFileAttributes) {
   file->volume = &volume;
   file->open = false;
   file->fh = 0xFFFFFFFF;
@@ -234,7 +254,8 @@ int32_t IfsOpen(IfsVolume& volume, const VolumePath& path, uint8_t action, uint8
   req.ir_ppath = parsed.path();
   // IFSMgr marks a long-name path in the upper half of ir_attr; without the
   // mark the driver matches the last element against short names only.
-  req.ir_attr = kAttrLongNameSearch | parsed.wildcardBits();
+  req.ir_attr =
+      kAttrLongNameSearch | parsed.wildcardBits() | (newFileAttributes & (kAttrReadOnly | kAttrHidden));
   req.ir_options = action;
   req.ir_flags = accessMode;
   req.ir_uFName = reinterpret_cast<uint16_t*>(name.data());
@@ -263,6 +284,40 @@ int32_t IfsRead(IfsFile& file, uint32_t position, void* buffer, uint32_t count, 
   const int32_t result = Call(file.funcs.hf_read, &req);
   if (result == 0) *got = req.ir_length > count ? count : req.ir_length;
   return result;
+}
+
+int32_t IfsWrite(IfsFile& file, uint32_t position, const void* buffer, uint32_t count, uint32_t* written) {
+  *written = 0;
+  if (!file.open) return 6;
+  ioreq req{};
+  req.ir_rh = file.volume->rh;
+  req.ir_fh = file.fh;
+  req.ir_data = const_cast<void*>(buffer);
+  req.ir_length = count;
+  req.ir_pos = position;
+  req.ir_pid = ProcessId();
+  const int32_t result = Call(file.funcs.hf_write, &req);
+  *written = req.ir_length > count ? count : req.ir_length;
+  return result;
+}
+
+int32_t IfsSetFileTime(IfsFile& file, uint8_t code, uint32_t dosDateTime) {
+  if (!file.open) return 6;
+  ioreq req{};
+  req.ir_rh = file.volume->rh;
+  req.ir_fh = file.fh;
+  req.ir_flags = code;
+  req.ir_dostime = dosDateTime;
+  return Call(HandleFunction(file.funcs, HM_FILETIMES), &req);
+}
+
+int32_t IfsCommit(IfsFile& file) {
+  if (!file.open) return 6;
+  ioreq req{};
+  req.ir_rh = file.volume->rh;
+  req.ir_fh = file.fh;
+  req.ir_pid = ProcessId();
+  return Call(HandleFunction(file.funcs, HM_COMMIT), &req);
 }
 
 int32_t IfsSeek(IfsFile& file, uint8_t origin, int32_t offset, int32_t* newPosition) {
@@ -300,6 +355,82 @@ int32_t IfsClose(IfsFile& file) {
   // one fail, so the front ends give up on the handle either way.
   file.open = false;
   return result;
+}
+
+namespace {
+
+// One VFN_DIR request; converted receives the path for the forms 3 and 4.
+int32_t DirRequest(IfsVolume& volume, const VolumePath& path, uint8_t function, VolumePath* converted) {
+  ParsedPathBuffer parsed(path);
+  if (!parsed.ok()) return 206;
+  std::u16string name(parsed.lastName());
+  std::vector<uint16_t> output(kDirOutputPathUnits, 0);
+  ioreq req{};
+  req.ir_rh = volume.rh;
+  req.ir_ppath = parsed.path();
+  req.ir_attr = kAttrLongNameSearch | parsed.wildcardBits();
+  req.ir_flags = function;
+  req.ir_uFName = reinterpret_cast<uint16_t*>(name.data());
+  req.ir_aux1 = output.data();
+  req.ir_pid = ProcessId();
+  const int32_t result = Call(VolumeFunction(volume, VFN_DIR), &req);
+  if (result != 0 || converted == nullptr) return result;
+  converted->clear();
+  const auto* out = reinterpret_cast<const ParsedPath*>(output.data());
+  const size_t total = out->pp_totalLength;
+  size_t at = 4;
+  while (at + 2 <= total && at + 2 <= output.size() * 2) {
+    const uint16_t length = output[at / 2];
+    if (length < 2 || at + length > total) break;
+    converted->emplace_back(reinterpret_cast<const char16_t*>(&output[at / 2 + 1]), (length - 2) / 2);
+    at += length;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t IfsDelete(IfsVolume& volume, const VolumePath& path) {
+  ParsedPathBuffer parsed(path);
+  if (!parsed.ok()) return 206;
+  ioreq req{};
+  req.ir_rh = volume.rh;
+  req.ir_ppath = parsed.path();
+  req.ir_attr = kAttrLongNameSearch | parsed.wildcardBits();
+  req.ir_pid = ProcessId();
+  return Call(VolumeFunction(volume, VFN_DELETE), &req);
+}
+
+int32_t IfsMakeFolder(IfsVolume& volume, const VolumePath& path) {
+  return DirRequest(volume, path, kDirCreate, nullptr);
+}
+
+int32_t IfsRemoveFolder(IfsVolume& volume, const VolumePath& path) {
+  return DirRequest(volume, path, kDirRemove, nullptr);
+}
+
+int32_t IfsCheckFolder(IfsVolume& volume, const VolumePath& path) {
+  return DirRequest(volume, path, kDirCheck, nullptr);
+}
+
+int32_t IfsConvertPath(IfsVolume& volume, const VolumePath& path, bool longForm, VolumePath* converted) {
+  return DirRequest(volume, path, longForm ? kDirLongForm : kDirShortForm, converted);
+}
+
+int32_t IfsSetVolumeLabel(IfsVolume& volume, std::u16string_view name) {
+  std::u16string label(name);
+  hndlfunc funcs{};
+  ParsedPathBuffer root;
+  ioreq req{};
+  req.ir_rh = volume.rh;
+  req.ir_ppath = root.path();
+  req.ir_attr = kAttrVolumeLabel;
+  req.ir_options = kActionCreateAlways;
+  req.ir_flags = kAccessReadWrite;
+  req.ir_uFName = reinterpret_cast<uint16_t*>(label.data());
+  req.ir_pid = ProcessId();
+  req.ir_hfunc = &funcs;
+  return Call(VolumeFunction(volume, VFN_OPEN), &req);
 }
 
 int32_t IfsTypeCreator(IfsFile& file, uint8_t type[4], uint8_t creator[4]) {

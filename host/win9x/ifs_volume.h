@@ -33,12 +33,25 @@ constexpr uint32_t kAttrLongNameSearch = 0x04000000 | 0x20000000;
 
 // Open actions and access modes (ir_options low byte, ir_flags low bits).
 constexpr uint8_t kActionOpenExisting = 0x01;
+constexpr uint8_t kActionReplaceExisting = 0x02;  // empties an existing file; 2 when missing
+constexpr uint8_t kActionCreateNew = 0x10;        // 80 when the file exists
+constexpr uint8_t kActionOpenAlways = 0x11;       // opens, or creates when missing
+constexpr uint8_t kActionCreateAlways = 0x12;     // empties, or creates when missing
 constexpr uint8_t kAccessRead = 0;
+constexpr uint8_t kAccessWrite = 1;
+constexpr uint8_t kAccessReadWrite = 2;
+// What an open did (IfsFile::actionTaken).
+constexpr uint8_t kOpenedExisting = 1;
+constexpr uint8_t kOpenedCreated = 2;
+constexpr uint8_t kOpenedReplaced = 3;
 
 // HM_FILETIMES codes.
 constexpr uint8_t kGetModificationTime = 0;
 constexpr uint8_t kGetLastAccessTime = 4;
 constexpr uint8_t kGetCreationTime = 6;
+constexpr uint8_t kSetModificationTime = 1;
+constexpr uint8_t kSetLastAccessTime = 5;  // accepted, changes nothing
+constexpr uint8_t kSetCreationTime = 7;
 
 // A path inside a volume as its elements (UTF-16 long or short names). Every
 // call that takes a path takes this form too, so that names listed by the
@@ -64,6 +77,9 @@ int64_t Win32TimeToUnix(uint64_t fileTime);
 // Seconds since 1970 (UTC) of a DOS date (high 16 bits) and time (low 16 bits),
 // taken as local time as IFSMgr does.
 int64_t DosTimeToUnix(uint32_t dosDateTime);
+// The DOS date and time (local time, seconds rounded down to 2) of seconds since
+// 1970; times before 1980 become 1980-01-01 00:00, after 2107 the last DOS time.
+uint32_t UnixToDosTime(int64_t seconds);
 
 // Loads the driver unless its mount entry is registered already. False when the
 // driver did not start or registered no mount entry.
@@ -145,17 +161,59 @@ struct IfsFile {
   bool open = false;
 };
 
-// VFN_OPEN with an action (kActionOpenExisting) and an access mode (kAccessRead).
-int32_t IfsOpen(IfsVolume& volume, const VolumePath& path, uint8_t action, uint8_t accessMode, IfsFile* file);
-int32_t IfsOpen(IfsVolume& volume, std::string_view path, uint8_t action, uint8_t accessMode, IfsFile* file);
+// VFN_OPEN with an action (kActionOpenExisting, ...) and an access mode
+// (kAccessRead, kAccessWrite, kAccessReadWrite). The actions that create name the
+// new file by the path's last element (ir_aux2) and give it newFileAttributes
+// (kAttrReadOnly: locked, kAttrHidden: invisible; ir_attr). 2 for a missing file
+// (open or replace), 3 for a missing folder on the way, 5 for a locked file
+// opened for writing or a write-protected volume, 80 for kActionCreateNew on an
+// existing file, 82 when the volume is full, 111/123 for names the volume
+// cannot take.
+int32_t IfsOpen(IfsVolume& volume, const VolumePath& path, uint8_t action, uint8_t accessMode, IfsFile* file,
+                uint32_t newFileAttributes = 0);
+int32_t IfsOpen(IfsVolume& volume, std::string_view path, uint8_t action, uint8_t accessMode, IfsFile* file,
+                uint32_t newFileAttributes = 0);
 // Read (hf_read) of count bytes at position; *got = bytes read (0 at the end).
 int32_t IfsRead(IfsFile& file, uint32_t position, void* buffer, uint32_t count, uint32_t* got);
+// Write (hf_write) of count bytes at position; *written = bytes written. A
+// count of 0 sets the file's length to position (truncates or extends with
+// zeros). 39 when the volume is full, 5 on a write-protected volume.
+int32_t IfsWrite(IfsFile& file, uint32_t position, const void* buffer, uint32_t count, uint32_t* written);
+// HM_FILETIMES with a set code (kSetModificationTime, kSetCreationTime;
+// kSetLastAccessTime does nothing) and a DOS date and time. The date is kept
+// through the writes' own dating and stored by the next commit or close.
+int32_t IfsSetFileTime(IfsFile& file, uint8_t code, uint32_t dosDateTime);
+// HM_COMMIT: the file's record and the volume's changes to the disk. 39 when full.
+int32_t IfsCommit(IfsFile& file);
 // HM_SEEK: origin 0 from the start, 2 from the end; *newPosition = ir_pos.
 int32_t IfsSeek(IfsFile& file, uint8_t origin, int32_t offset, int32_t* newPosition);
 // HM_FILETIMES with one of the get codes; *dosDateTime = ir_dostime.
 int32_t IfsFileTimes(IfsFile& file, uint8_t code, uint32_t* dosDateTime);
-// HM_CLOSE, final close.
+// HM_CLOSE, final close, which commits first. The handle is given up either
+// way; a failure (39 when the volume is full) means the last changes may not
+// have reached the disk.
 int32_t IfsClose(IfsFile& file);
+
+// VFN_DELETE of a file (no wildcards). 2 for a folder or a missing file, 3 for
+// a missing folder on the way, 5 for a locked or open file or a write-protected
+// volume, 112 when the volume is full.
+int32_t IfsDelete(IfsVolume& volume, const VolumePath& path);
+// VFN_DIR make a folder named by the path's last element. 5 when the name exists
+// or lies in the resource-fork folder, 3 for a missing folder on the way, 82
+// when the volume is full, 111/123 for names the volume cannot take.
+int32_t IfsMakeFolder(IfsVolume& volume, const VolumePath& path);
+// VFN_DIR remove an empty folder. 5 for the root, the resource-fork folder or a
+// folder that is not empty; 3 for a file or a missing folder.
+int32_t IfsRemoveFolder(IfsVolume& volume, const VolumePath& path);
+// VFN_DIR check: 0 when the path names a folder (the root included), 3 otherwise.
+int32_t IfsCheckFolder(IfsVolume& volume, const VolumePath& path);
+// VFN_DIR short or long form of a path: *converted gets every element's 8.3
+// name (longForm false) or long name as the driver lists it.
+int32_t IfsConvertPath(IfsVolume& volume, const VolumePath& path, bool longForm, VolumePath* converted);
+// VFN_OPEN with the volume-label attribute: renames the volume. On HFS the name
+// is cut to 27 bytes in Windows ANSI; one dot is dropped (MY.DISK names it
+// MYDISK). 123 for an empty name, 5 on a write-protected volume.
+int32_t IfsSetVolumeLabel(IfsVolume& volume, std::u16string_view name);
 
 // The type and creator query: a 28-byte read at position 0 from a buffer that
 // carries the request marker (shared/type_query.h). 0 with the two codes as

@@ -24,6 +24,7 @@ namespace {
 
 using namespace win9x;
 using testsupport::Fixture;
+using testsupport::RunCommand;
 using testsupport::TempDir;
 
 std::vector<uint16_t> Units(ParsedPath* p) {
@@ -222,6 +223,77 @@ TEST_F(DriverSession, RequestsOnAMountedFloppy) {
   EXPECT_EQ(IfsFlush(volume), 0);
   EXPECT_EQ(IfsDisconnect(&volume), 0);
   EXPECT_FALSE(volume.mounted);
+}
+
+TEST_F(DriverSession, WriteRequestsOnAFreshFloppy) {
+  ASSERT_TRUE(EnsureDriverLoaded());
+  if (!testsupport::HaveProgram("hformat")) GTEST_SKIP() << "hformat (hfsutils) not installed";
+  TempDir dir;
+  const std::string image = dir / "floppy.img";
+  ASSERT_EQ(RunCommand("truncate -s 1440K " + clitest::Quote(image) + " && hformat -l Floppy " +
+                       clitest::Quote(image) + " >/dev/null 2>&1"),
+            0);
+  DriveOptions options;
+  options.kind = DriveKind::kFloppy;
+  std::string error;
+  const int drive = AttachImage(image, options, &error);
+  ASSERT_EQ(drive, 0) << error;
+  IfsVolume volume;
+  ASSERT_EQ(IfsMount(drive, &volume), 0);
+
+  ASSERT_EQ(IfsMakeFolder(volume, SplitVolumePath("/New Folder")), 0);
+  EXPECT_EQ(IfsMakeFolder(volume, SplitVolumePath("/New Folder")), 5);
+  EXPECT_EQ(IfsCheckFolder(volume, SplitVolumePath("/New Folder")), 0);
+  EXPECT_EQ(IfsCheckFolder(volume, {}), 0);
+  IfsFile file;
+  ASSERT_EQ(IfsOpen(volume, "/New Folder/Long file name.txt", kActionCreateNew, kAccessReadWrite, &file), 0);
+  EXPECT_EQ(file.actionTaken, kOpenedCreated);
+  uint32_t written = 0;
+  ASSERT_EQ(IfsWrite(file, 0, "hello", 5, &written), 0);
+  EXPECT_EQ(written, 5u);
+  const uint32_t when = UnixToDosTime(DosTimeToUnix((uint32_t{(2001 - 1980) << 9 | 2 << 5 | 3} << 16)));
+  ASSERT_EQ(IfsSetFileTime(file, kSetModificationTime, when), 0);
+  EXPECT_EQ(IfsCommit(file), 0);
+  EXPECT_EQ(IfsDelete(volume, SplitVolumePath("/New Folder/Long file name.txt")), 5);  // open
+  EXPECT_EQ(IfsClose(file), 0);
+  uint32_t modified = 0;
+  ASSERT_EQ(IfsOpen(volume, "/New Folder/Long file name.txt", kActionOpenExisting, kAccessRead, &file), 0);
+  EXPECT_EQ(file.size, 5u);
+  ASSERT_EQ(IfsFileTimes(file, kGetModificationTime, &modified), 0);
+  EXPECT_EQ(modified, when);
+  EXPECT_EQ(IfsClose(file), 0);
+
+  // The short and the long form of a path, element by element.
+  VolumePath converted;
+  FindEntry folder;
+  FindEntry named;
+  ASSERT_EQ(IfsStat(volume, "/New Folder", &folder), 0);
+  ASSERT_EQ(IfsStat(volume, "/New Folder/Long file name.txt", &named), 0);
+  ASSERT_EQ(IfsConvertPath(volume, SplitVolumePath("/new folder/long file name.txt"), false, &converted), 0);
+  EXPECT_EQ(converted, (VolumePath{folder.shortName, named.shortName}));
+  ASSERT_EQ(IfsConvertPath(volume, converted, true, &converted), 0);
+  EXPECT_EQ(converted, (VolumePath{u"New Folder", u"Long file name.txt"}));
+
+  EXPECT_EQ(IfsRemoveFolder(volume, SplitVolumePath("/New Folder")), 5);  // not empty
+  EXPECT_EQ(IfsDelete(volume, SplitVolumePath("/New Folder/Long file name.txt")), 0);
+  EXPECT_EQ(IfsRemoveFolder(volume, SplitVolumePath("/New Folder")), 0);
+  EXPECT_EQ(IfsCheckFolder(volume, SplitVolumePath("/New Folder")), 3);
+  ASSERT_EQ(IfsSetVolumeLabel(volume, u"Renamed.Disk"), 0);
+  FindEntry label;
+  ASSERT_EQ(IfsVolumeLabel(volume, &label), 0);
+  EXPECT_EQ(label.longName, u"RenamedDisk");
+  EXPECT_EQ(IfsFlush(volume), 0);
+  EXPECT_EQ(IfsDisconnect(&volume), 0);
+
+  if (RunCommand("test -x " +
+                 clitest::Quote(std::string(QUILLFER_SOURCE_DIR) + "/../shared/tools/fsck_hfs")) != 0)
+    GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
+  std::string out;
+  EXPECT_EQ(RunCommand(clitest::Quote(std::string(QUILLFER_SOURCE_DIR) + "/../shared/tools/fsck_hfs") +
+                           " -fn " + clitest::Quote(image) + " 2>&1",
+                       &out),
+            0)
+      << out;
 }
 
 TEST_F(DriverSession, ForeignImageIsRefusedWithEleven) {

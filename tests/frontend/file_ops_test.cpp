@@ -183,38 +183,28 @@ TEST_F(FileOpsTest, ShortNamesOpenTheSameFile) {
             ManifestField("hfs-floppy", "Documents/One K", "sha256"));
 }
 
-TEST_F(FileOpsTest, ChangesAreRefusedUntilWritingExists) {
-  struct Case {
-    const char* name;
-    bool readOnly;
-    int32_t expected;
-  } cases[] = {{"writable", false, 1}, {"write-protected", true, 5}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const uintptr_t rh = c.readOnly ? MountFixture("hfs-floppy.img") : MountCopy("hfs-floppy.img");
-    EXPECT_EQ(Open(rh, u"Documents\\New File", ACTION_OPENALWAYS).result, c.expected);
-    EXPECT_EQ(Open(rh, u"Documents\\New File", ACTION_CREATENEW).result, c.expected);
-    EXPECT_EQ(Open(rh, u"Documents\\New File", ACTION_CREATEALWAYS).result, c.expected);
-    EXPECT_EQ(Open(rh, u"One Byte", ACTION_REPLACEEXISTING).result, c.expected);
-    const Opened label = Open(rh, u"NEWLABEL", ACTION_OPENALWAYS, ACCESS_READONLY, FILE_ATTRIBUTE_LABEL);
-    EXPECT_EQ(label.result, c.expected);
-    EXPECT_EQ(label.fh, 0u);
-    uint32_t time = 0;
-    EXPECT_EQ(Times(Open(rh, u"One Byte").fh, kSetModification, &time), c.readOnly ? 5 : 0);
+// A write-protected volume refuses every change with access denied.
+TEST_F(FileOpsTest, ChangesAreRefusedOnAWriteProtectedVolume) {
+  const uintptr_t rh = MountFixture("hfs-floppy.img");
+  EXPECT_EQ(Open(rh, u"Documents\\New File", ACTION_OPENALWAYS).result, 5);
+  EXPECT_EQ(Open(rh, u"Documents\\New File", ACTION_CREATENEW).result, 5);
+  EXPECT_EQ(Open(rh, u"Documents\\New File", ACTION_CREATEALWAYS).result, 5);
+  EXPECT_EQ(Open(rh, u"One Byte", ACTION_REPLACEEXISTING).result, 5);
+  const Opened label = Open(rh, u"NEWLABEL", ACTION_OPENALWAYS, ACCESS_READONLY, FILE_ATTRIBUTE_LABEL);
+  EXPECT_EQ(label.result, 5);
+  EXPECT_EQ(label.fh, 0u);
+  uint32_t time = 0;
+  EXPECT_EQ(Times(Open(rh, u"One Byte").fh, kSetModification, &time), 5);
 
-    const Opened file = Open(rh, u"One Byte", ACTION_OPENEXISTING, ACCESS_READWRITE);
-    ASSERT_EQ(file.result, 0);
-    uint8_t byte = 'x';
-    ioreq write = Blank();
-    write.ir_fh = file.fh;
-    write.ir_data = &byte;
-    write.ir_length = 1;
-    EXPECT_EQ(win9x::CallFsd(file.functions.hf_write, &write), c.expected);
-    EXPECT_EQ(Close(file.fh), 0);
-    Reset();
-    ASSERT_TRUE(win9x::LoadDriver());
-    mount_ = win9x::RegisteredMountEntry();
-  }
+  const Opened file = Open(rh, u"One Byte", ACTION_OPENEXISTING, ACCESS_READWRITE);
+  ASSERT_EQ(file.result, 0);
+  uint8_t byte = 'x';
+  ioreq write = Blank();
+  write.ir_fh = file.fh;
+  write.ir_data = &byte;
+  write.ir_length = 1;
+  EXPECT_EQ(win9x::CallFsd(file.functions.hf_write, &write), 5);
+  EXPECT_EQ(Close(file.fh), 0);
 }
 
 TEST_F(FileOpsTest, EmptyLabelIsAnInvalidName) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "alloc/node_alloc.h"
 #include "btree/insert_delete.h"
 #include "catalog/catalog_lookup.h"
 #include "flush/volume_flush.h"
@@ -39,6 +40,21 @@ bool IsFileType(uint16_t type) {
   return type == kHfsPlusFileRecord || type == kHfsFileRecord;
 }
 
+// An insertion may split a node on every level and add a root. The nodes for
+// that are had before the tree is touched, so that a full disk refuses the
+// insertion instead of leaving a split half done.
+Result ReserveNodesForInsert(VolumeRecord* volume) {
+  BTreeControl* tree = &volume->catalogTree;
+  const uint32_t needed = tree->treeDepth + 1u;
+  while (tree->freeNodes < needed) {
+    const uint32_t before = tree->freeNodes;
+    const Result r = GrowTreeFile(tree, volume);
+    if (r != kOk) return r;
+    if (tree->freeNodes <= before) return kErrNoSpace;
+  }
+  return kOk;
+}
+
 }  // namespace
 
 bool IsThreadType(uint16_t type) {
@@ -48,7 +64,9 @@ bool IsThreadType(uint16_t type) {
 
 Result InsertCatalogRecord(uint32_t parentID, const void* name, uint16_t extra, uint16_t type,
                            BTreeCursor* cursor, CatalogEntry* entry, VolumeRecord* volume) {
-  Result r = LookupByName(parentID, name, cursor, entry, volume);
+  Result r = ReserveNodesForInsert(volume);
+  if (r != kOk) return r;
+  r = LookupByName(parentID, name, cursor, entry, volume);
   if (r == kOk) return kErrExists;
   if (volume->catalogTree.rootNode != 0) {
     if (r == kErrParentNotFound) {

@@ -4,13 +4,20 @@
 
 #include "blockio/disk_request.h"
 #include "btree/node_access.h"
+#include "catalog/catalog_change.h"
 #include "catalog/catalog_lookup.h"
 #include "catalog/fork_io.h"
+#include "catalog/fork_write.h"
 #include "flush/volume_flush.h"
 #include "format/catalog_codec.h"
 #include "format/mac_date.h"
 #include "fsd/entries.h"
+#include "fsd/find_ops.h"
+#include "kernel/ifsmgr_chars.h"
 #include "memory/arena.h"
+#include "names/text_encoding.h"
+#include "names/unicode_normalize.h"
+#include "names/windows_names.h"
 #include "path/path_walk.h"
 #include "record/volume_record.h"
 #include "shared/type_query.h"
@@ -19,12 +26,6 @@ namespace {
 
 bool VolumeWriteProtected(const VolumeRecord* volume) {
   return volume->writeProtectError != 0 || volume->notWriteable != 0;
-}
-
-// Changing the volume is not available yet: a write-protected volume refuses
-// with access denied, any other answers "not supported".
-Result RefuseChange(const VolumeRecord* volume) {
-  return VolumeWriteProtected(volume) ? kErrAccessDenied : kErrNotSupported;
 }
 
 // The fork layer marks a fork writable when the volume is not locked; a device
@@ -48,22 +49,137 @@ MacDate FromDosDateTime(uint32_t packed) {
   return DosToMacDate(static_cast<uint16_t>(packed >> 16), static_cast<uint16_t>(packed));
 }
 
+uint32_t UnitCount(const uint16_t* units, uint32_t limit) {
+  uint32_t n = 0;
+  while (n < limit && units[n] != 0) ++n;
+  return n;
+}
+
+// Drops the last "." of count units, looking no further back than the second.
+uint32_t DropLastDot(uint16_t* units, uint32_t count) {
+  for (uint32_t i = count; i > 1; --i) {
+    if (units[i - 1] != u'.') continue;
+    for (uint32_t k = i - 1; k + 1 < count; ++k) units[k] = units[k + 1];
+    return count - 1;
+  }
+  return count;
+}
+
+// Mac OS takes a name of dots alone for no name at all.
+bool OnlyDots(const uint16_t* units, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (units[i] != u'.') return false;
+  }
+  return true;
+}
+
+// The new volume name in the volume's form, length first, from count units.
+// units: kFittedNameUnits of room, decomposed: as many again (HFS Plus only).
+Result MakeLabelName(const uint16_t* label, uint32_t count, const VolumeRecord* volume, uint16_t* units,
+                     uint16_t* decomposed, CatalogName* out) {
+  std::memset(out, 0, sizeof(CatalogName));
+  if (volume->nameCharSize == 1) {
+    uint8_t bytes[kHfsLabelBytes + 1] = {};
+    uint32_t flags = 0;
+    uint32_t n = UniToBCS(bytes, label, count * 2, kHfsLabelBytes, BCS_WANSI, &flags);
+    if (n > kHfsLabelBytes) n = kHfsLabelBytes;
+    for (uint32_t i = 0; i < n; ++i) units[i] = bytes[i];
+    n = DropLastDot(units, n);
+    if (n == 0 || OnlyDots(units, n)) return kErrInvalidName;
+    out->hfs[0] = static_cast<uint8_t>(n);
+    for (uint32_t i = 0; i < n; ++i) out->hfs[1 + i] = AnsiToMacRoman(static_cast<uint8_t>(units[i]));
+    return kOk;
+  }
+  const uint32_t limit =
+      volume->maxNameLength < kFittedNameUnits - 1 ? volume->maxNameLength : kFittedNameUnits - 1;
+  uint32_t n = count < limit ? count : limit;
+  std::memcpy(units, label, n * 2);
+  n = DropLastDot(units, n);
+  if (n == 0 || OnlyDots(units, n)) return kErrInvalidName;
+  // HFS Plus keeps names decomposed; a composed root name would sort wrongly.
+  bool complete = false;
+  const uint32_t d = DecomposeName(units, n, decomposed, limit, &complete);
+  if (!complete || d == 0) return kErrInvalidName;
+  out->hfsPlus[0] = static_cast<uint16_t>(d);
+  std::memcpy(&out->hfsPlus[1], decomposed, d * 2);
+  return kOk;
+}
+
 // Open with bit 3 of ir_attr: renames the root folder to the name in ir_aux2.
-Result SetVolumeLabel(const ioreq* req, const VolumeRecord* volume) {
-  const uint16_t* name = req->ir_uFName;
-  if (name == nullptr || name[0] == 0) return kErrInvalidName;
-  return RefuseChange(volume);
+Result SetVolumeLabel(const ioreq* req, VolumeRecord* volume) {
+  const uint16_t* label = req->ir_uFName;
+  const uint32_t count = label == nullptr ? 0 : UnitCount(label, kMaxWindowsElementUnits + 1);
+  if (count == 0 || count > kMaxWindowsElementUnits) return kErrInvalidName;
+  if (VolumeWriteProtected(volume)) return kErrAccessDenied;
+  auto* current = static_cast<CatalogName*>(ArenaAlloc(sizeof(CatalogName)));
+  if (current == nullptr) return kErrNoMemory;
+  Result result = GetVolumeName(volume, current);
+  auto* wanted = result == kOk ? static_cast<CatalogName*>(ArenaAlloc(sizeof(CatalogName))) : nullptr;
+  if (result == kOk && wanted == nullptr) result = kErrNoMemory;
+  constexpr uint32_t kWorkBytes = 2 * kFittedNameUnits * sizeof(uint16_t);
+  auto* work = result == kOk ? static_cast<uint16_t*>(ArenaAlloc(kWorkBytes)) : nullptr;
+  if (result == kOk && work == nullptr) result = kErrNoMemory;
+  if (result == kOk) result = MakeLabelName(label, count, volume, work, work + kFittedNameUnits, wanted);
+  if (result == kOk) {
+    result = RenameObject(volume, kWalkRootParent, current, wanted, nullptr, nullptr);
+    // Under parent 1 only the root itself can hold the name already.
+    if (result == kErrExists) result = kOk;
+    if (result == kOk) {
+      NotifyDirectoryChange(current, kWalkRootParent, volume, false);
+      NotifyDirectoryChange(wanted, kWalkRootParent, volume, true);
+    }
+  }
+  if (work != nullptr) ArenaRelease(work, kWorkBytes);
+  if (wanted != nullptr) ArenaRelease(wanted, sizeof(CatalogName));
+  ArenaRelease(current, sizeof(CatalogName));
+  return result;
 }
 
-// The last element names no file: open actions that create would make it here.
-Result CreateAndOpen(const ioreq* /*req*/, const VolumeRecord* volume) {
-  return RefuseChange(volume);
+// Bits 0 and 1 of ir_attr on the new file's record: locked and invisible.
+void ApplyCreateAttributes(uint32_t attr, OpenFile* file) {
+  CatalogFileInfo& record = file->entry.file;
+  if ((attr & kAttrReadOnlyBit) != 0) {
+    record.flags |= kFileLockedFlag;
+  } else {
+    record.flags &= static_cast<uint16_t>(~kFileLockedFlag);
+  }
+  if ((attr & kAttrHiddenBit) != 0) {
+    record.userInfo.fdFlags |= kFinderInvisible;
+  } else {
+    record.userInfo.fdFlags &= static_cast<uint16_t>(~kFinderInvisible);
+  }
+  file->recordDirty = 1;
 }
 
-// Replace actions empty the fork; the length change is the fork layer's.
-Result TruncateForReplace(const OpenFile* file) {
+// The last element names no file: creates it in the folder the walk reached and
+// opens it. *file is set once a slot is taken.
+Result CreateAndOpen(ioreq* req, VolumeRecord* volume, FindContext* context, OpenFile** file,
+                     uint32_t* handle) {
+  if (VolumeWriteProtected(volume)) return kErrAccessDenied;
+  if (req->ir_uFName == nullptr) return kErrInvalidName;
+  auto* name = static_cast<CatalogName*>(ArenaAlloc(sizeof(CatalogName)));
+  if (name == nullptr) return kErrNoMemory;
+  uint8_t creator[4] = {};
+  uint8_t type[4] = {};
+  const uint32_t folder = context->cursor.directoryID;
+  Result result = WindowsNameToMacName(req->ir_uFName, volume, false, name, creator, type);
+  if (result == kOk) result = CreateFile(volume, folder, name, creator, type);
+  if (result == kOk) {
+    NotifyDirectoryChange(name, folder, volume, true);
+    req->ir_options = kOpenedCreated;
+    *file = AllocateOpenFile(handle);
+    if (*file == nullptr) result = kErrNoMoreFiles;
+  }
+  if (result == kOk) result = OpenFork(volume, folder, name, context->resourceForkMode != 0, *file);
+  if (result == kOk) ApplyCreateAttributes(req->ir_attr, *file);
+  ArenaRelease(name, sizeof(CatalogName));
+  return result;
+}
+
+// Replace actions empty the fork.
+Result TruncateForReplace(OpenFile* file) {
   if (!CanChange(file)) return kErrNotOpenForWrite;
-  return kErrNotSupported;
+  return SetForkLength(file, 0);
 }
 
 // Writes the open file's catalog record over the one in the tree.
@@ -111,6 +227,9 @@ Result OpenFound(ioreq* req, VolumeRecord* volume, FindContext* context, OpenFil
     return kErrFileNotFound;
   const uint8_t action = static_cast<uint8_t>(req->ir_options & kOpenActionMask);
   if (action == ACTION_CREATENEW) return kErrFileExists;
+  if (action != ACTION_OPENEXISTING && action != ACTION_REPLACEEXISTING && action != ACTION_OPENALWAYS &&
+      action != ACTION_CREATEALWAYS && action != 0)
+    return kErrNotSupported;
   const bool replace = action == ACTION_REPLACEEXISTING || action == ACTION_CREATEALWAYS;
   const uint8_t access = req->ir_flags & kAccessModeMask;
   const bool wantsWrite = access == ACCESS_WRITEONLY || access == ACCESS_READWRITE;
@@ -174,8 +293,11 @@ Result FileOpen(ioreq* req) {
       result = kErrPathNotFound;
     } else if (action == ACTION_OPENEXISTING || action == ACTION_REPLACEEXISTING) {
       result = kErrFileNotFound;
+    } else if (action != 0 && action != ACTION_CREATENEW && action != ACTION_OPENALWAYS &&
+               action != ACTION_CREATEALWAYS) {
+      result = kErrNotSupported;
     } else {
-      result = CreateAndOpen(req, volume);
+      result = CreateAndOpen(req, volume, context, &file, &handle);
     }
   }
 
@@ -232,7 +354,33 @@ Result FileWrite(ioreq* req) {
   OpenFile* file = LookUpOpenFile(req->ir_fh);
   if (file == nullptr) return kErrInvalidHandle;
   if (!CanChange(file)) return kErrNotOpenForWrite;
-  return kErrNotSupported;
+  Result result = kOk;
+  // A zero-length write, or one past the end, sets the length to the position.
+  if (req->ir_length == 0 || req->ir_pos > GetLength(file)) {
+    const uint32_t before = GetLength(file);
+    result = SetForkLength(file, req->ir_pos);
+    if (result != kOk) {
+      // A growth that could not be had in full gives back what it got.
+      if (GetLength(file) != before) (void)SetForkLength(file, before);
+      req->ir_length = 0;
+      return DiskFullAs39(result);
+    }
+  }
+  result = SetPosition(file, req->ir_pos);
+  if (result != kOk) return DiskFullAs39(result);
+  if (req->ir_length == 0) return kOk;
+  if (req->ir_data == nullptr) return kErrAccessDenied;
+
+  uintptr_t address = reinterpret_cast<uintptr_t>(req->ir_data);
+  uintptr_t firstPage = 0;
+  const uint32_t pages = LockBuffer(&address, req->ir_length, false, &firstPage);
+  if (pages == 0) return kErrAccessDenied;
+  uint32_t done = 0;
+  result = WriteFork(file, reinterpret_cast<const void*>(address), req->ir_length, &done);
+  UnlockBuffer(firstPage, pages);
+  req->ir_length = done;
+  req->ir_pos = GetPosition(file);
+  return DiskFullAs39(result);
 }
 
 Result FileSeek(ioreq* req) {

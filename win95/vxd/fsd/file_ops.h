@@ -18,11 +18,15 @@ constexpr uint8_t kAccessModeMask = 0x07;
 constexpr uint32_t kOpenAttrLabel = 0x08;
 constexpr uint32_t kOpenAttrWildcards = 0xC0000000;
 // Catalog attributes of the file: bits 0 and 1 of ir_attr on create.
+constexpr uint32_t kAttrReadOnlyBit = 0x01;
+constexpr uint32_t kAttrHiddenBit = 0x02;
 constexpr uint16_t kFileLockedFlag = 0x0001;   // CatalogFileInfo::flags
 constexpr uint16_t kFinderInvisible = 0x4000;  // FInfo::fdFlags
 // Attribute byte a path lookup for open matches with: read-only, hidden, system.
 constexpr uint16_t kOpenLookupAttributes = 0x07;
 constexpr uint32_t kNoFileHandle = 0xFFFFFFFF;
+// An HFS volume name as the master directory block holds it, in bytes.
+constexpr uint32_t kHfsLabelBytes = 27;
 
 // HM_SEEK origins.
 constexpr uint8_t kSeekFromStart = 0;

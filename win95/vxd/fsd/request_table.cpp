@@ -5,6 +5,7 @@
 #include "fsd/file_ops.h"
 #include "fsd/find_ops.h"
 #include "fsd/mount.h"
+#include "fsd/namespace_ops.h"
 #include "fsd/rename_ops.h"
 #include "fsd/volume_ops.h"
 
@@ -18,6 +19,9 @@ void InstallRequestHandlers() {
   SetHandler(kIndexFileClose, FileClose);
   SetHandler(kIndexCommit, FileCommit);
   SetHandler(kIndexFileTimes, FileTimes);
+
+  SetHandler(kIndexDelete, FileDelete);
+  SetHandler(kIndexDir, DirectoryRequest);
 
   SetHandler(kIndexFindOpen, FindOpen);
   SetHandler(kIndexFindNext, FindNext);

@@ -1,0 +1,245 @@
+// quillfer put: copies host files, or folder trees, into the image. Each file
+// is created (or emptied) through the driver, written in chunks, given the
+// host file's modification time and closed; a copy that fails part-way is
+// deleted again, so nothing half-written is left looking whole.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/cli_commands.h"
+#include "cli/cli_text.h"
+#include "win9x/ifs_path.h"
+
+namespace cli {
+namespace {
+
+constexpr uint32_t kChunk = 256u << 10;
+constexpr uint64_t kProgressMinimum = 4u << 20;
+constexpr int kMaxDepth = 256;
+// Larger files would not fit a fork the driver can change.
+constexpr uint64_t kMaxFileBytes = 0xFFFFFFFFull;
+
+class Progress {
+ public:
+  Progress() : enabled_(isatty(STDERR_FILENO) != 0) {}
+  void Update(const std::string& name, uint64_t done, uint64_t total) {
+    if (!enabled_ || total < kProgressMinimum) return;
+    std::fprintf(stderr, "\r\033[K%s  %3d%%  %s of %s", name.c_str(), static_cast<int>(done * 100 / total),
+                 HumanSize(done).c_str(), HumanSize(total).c_str());
+    shown_ = true;
+  }
+  void Clear() {
+    if (shown_) std::fprintf(stderr, "\r\033[K");
+    shown_ = false;
+  }
+
+ private:
+  bool enabled_;
+  bool shown_ = false;
+};
+
+struct Putter {
+  win9x::IfsVolume& volume;
+  Progress progress;
+  bool ok = true;
+
+  void Fail(const std::string& what, const std::string& why) {
+    progress.Clear();
+    ReportError(what, why);
+    ok = false;
+  }
+};
+
+// The last part of a host path ("dir/" gives "dir").
+std::string BaseName(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A host name as a Windows name: characters Windows does not take in a name
+// become "_", as the driver shows such Mac names.
+std::u16string VolumeName(const std::string& hostName) {
+  std::u16string name = win9x::Utf8ToUtf16(hostName);
+  for (char16_t& c : name) {
+    if (c < 0x20 || std::u16string_view(u"\"*/:<>?\\|").find(c) != std::u16string_view::npos) c = u'_';
+  }
+  return name;
+}
+
+std::string Shown(const win9x::VolumePath& path) {
+  return DisplayPath(path);
+}
+
+// Writes the host file's bytes to the open file; false after reporting.
+bool WriteData(Putter& putter, int fd, win9x::IfsFile& file, uint64_t size, const win9x::VolumePath& path) {
+  const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(kChunk, std::max<uint64_t>(size, 1)));
+  const std::unique_ptr<uint8_t[]> buffer(new uint8_t[chunk]);
+  uint32_t position = 0;
+  const std::string name = win9x::Utf16ToUtf8(path.back());
+  for (;;) {
+    if (Interrupted()) {
+      putter.Fail(Shown(path), "interrupted; copy removed");
+      return false;
+    }
+    const ssize_t got = read(fd, buffer.get(), chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      putter.Fail(Shown(path), std::string("reading the source: ") + std::strerror(errno) + "; copy removed");
+      return false;
+    }
+    if (got == 0) return true;
+    if (position + static_cast<uint64_t>(got) > kMaxFileBytes) {
+      putter.Fail(Shown(path), "too large for the volume (4 GB or more); copy removed");
+      return false;
+    }
+    uint32_t written = 0;
+    const int32_t result =
+        win9x::IfsWrite(file, position, buffer.get(), static_cast<uint32_t>(got), &written);
+    if (result != 0 || written != static_cast<uint32_t>(got)) {
+      putter.Fail(Shown(path), (result != 0 ? ErrorText(result) : "short write") + "; copy removed");
+      return false;
+    }
+    position += written;
+    putter.progress.Update(name, position, size);
+  }
+}
+
+// One host file stored as path (created, or replacing the file there).
+void PutFile(Putter& putter, const std::string& source, const win9x::VolumePath& path) {
+  const int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    putter.Fail(source, std::strerror(errno));
+    if (fd >= 0) close(fd);
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    putter.Fail(source, "not a plain file, skipped");
+    close(fd);
+    return;
+  }
+  (void)fcntl(fd, F_SETFL, 0);
+  win9x::IfsFile file;
+  int32_t result =
+      win9x::IfsOpen(putter.volume, path, win9x::kActionCreateAlways, win9x::kAccessReadWrite, &file);
+  if (result != 0) {
+    win9x::FindEntry entry;
+    const bool folder = win9x::IfsStat(putter.volume, path, &entry) == 0 && entry.isDirectory();
+    putter.Fail(Shown(path), folder ? "a folder is in the way" : ErrorText(result));
+    close(fd);
+    return;
+  }
+  bool ok = WriteData(putter, fd, file, static_cast<uint64_t>(st.st_size), path);
+  close(fd);
+  putter.progress.Clear();
+  if (ok) {
+    result = win9x::IfsSetFileTime(file, win9x::kSetModificationTime, win9x::UnixToDosTime(st.st_mtime));
+    if (result != 0) putter.Fail(Shown(path), "setting the time: " + ErrorText(result) + "; copy removed");
+    ok = result == 0;
+  }
+  result = win9x::IfsClose(file);
+  if (ok && result != 0) {
+    putter.Fail(Shown(path), ErrorText(result) + "; copy removed");
+    ok = false;
+  }
+  if (!ok) (void)win9x::IfsDelete(putter.volume, path);
+}
+
+void PutTree(Putter& putter, const std::string& source, const win9x::VolumePath& folder, int depth);
+
+// One host entry stored as path: a file, or with -r a folder and what it holds.
+void PutEntry(Putter& putter, const std::string& source, const win9x::VolumePath& path, bool recursive,
+              int depth) {
+  struct stat st {};
+  if (lstat(source.c_str(), &st) != 0) {
+    putter.Fail(source, std::strerror(errno));
+    return;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (S_ISLNK(st.st_mode) && depth > 0) {
+      putter.Fail(source, "symbolic link, skipped");
+      return;
+    }
+    PutFile(putter, source, path);
+    return;
+  }
+  if (!recursive) {
+    putter.Fail(source, "is a folder (use put -r)");
+    return;
+  }
+  const int32_t made = win9x::IfsMakeFolder(putter.volume, path);
+  if (made != 0 && win9x::IfsCheckFolder(putter.volume, path) != 0) {
+    putter.Fail(Shown(path), ErrorText(made));
+    return;
+  }
+  PutTree(putter, source, path, depth + 1);
+}
+
+void PutTree(Putter& putter, const std::string& source, const win9x::VolumePath& folder, int depth) {
+  if (depth > kMaxDepth) {
+    putter.Fail(source, "folders nested too deep");
+    return;
+  }
+  DIR* dir = opendir(source.c_str());
+  if (dir == nullptr) {
+    putter.Fail(source, std::strerror(errno));
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* d = readdir(dir)) {
+    const std::string name = d->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (Interrupted()) return;
+    win9x::VolumePath path = folder;
+    path.push_back(VolumeName(name));
+    PutEntry(putter, source + "/" + name, path, true, depth);
+  }
+}
+
+}  // namespace
+
+int RunPut(const CommandLine& cmd) {
+  const bool recursive = cmd.flags.count('r') != 0;
+  const win9x::VolumePath target = win9x::SplitVolumePath(cmd.positional.back());
+  const size_t sources = cmd.positional.size() - 2;
+
+  Session session;
+  if (!session.Open(cmd.positional[0], cmd.options, true)) return kExitFailure;
+  Putter putter{session.volume(), Progress()};
+
+  const bool intoFolder = win9x::IfsCheckFolder(session.volume(), target) == 0;
+  if (!intoFolder && sources > 1) {
+    ReportError(DisplayPath(target), "not a folder (several sources go into an existing folder)");
+    session.Close();
+    return kExitFailure;
+  }
+  for (size_t i = 1; i + 1 < cmd.positional.size() && !Interrupted(); ++i) {
+    const std::string& source = cmd.positional[i];
+    win9x::VolumePath path = target;
+    if (intoFolder) path.push_back(VolumeName(BaseName(source)));
+    if (path.empty()) {
+      putter.Fail(source, "cannot replace the root folder");
+      continue;
+    }
+    PutEntry(putter, source, path, recursive, 0);
+  }
+  const bool closed = session.Close();
+  if (Interrupted()) ReportError(session.image(), "interrupted; the changes made so far are kept");
+  return putter.ok && closed && !Interrupted() ? kExitOk : kExitFailure;
+}
+
+}  // namespace cli
