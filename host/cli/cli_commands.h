@@ -13,6 +13,8 @@ int RunInfo(const CommandLine& cmd);
 int RunLs(const CommandLine& cmd);
 int RunCat(const CommandLine& cmd);
 int RunGet(const CommandLine& cmd);
+// Parses its own options: the words after "format".
+int RunFormat(int argc, char** argv);
 
 // Exit statuses.
 constexpr int kExitOk = 0;

@@ -34,6 +34,21 @@ const CommandSpec kCommands[] = {
      "existing folder to copy into; with several, or with a wildcard, DEST must be\n"
      "an existing folder. DEST \"-\" writes the files' data to standard output, as\n"
      "hcopy does. A file whose read fails is removed and named in an error line.\n"},
+    {"format", "", 1, 1, false, false,
+     "format [--hfs | --hfsplus | --hfsx] [--journaled] [--size SIZE] [--name NAME]\n"
+     "       [--block-size N] [--partition-map] IMAGE",
+     "Makes a new, empty volume in IMAGE, replacing everything in it. HFS Plus with\n"
+     "4 KB allocation blocks unless told otherwise; 800K and 1440K images get HFS.\n"
+     "  --hfs, --hfsplus, --hfsx  classic HFS, HFS Plus, case-sensitive HFS Plus\n"
+     "  --journaled        an empty journal (HFS Plus and HFSX)\n"
+     "  --size SIZE        image size, such as 800K, 1440K, 20M, 2T (K/M/G/T suffixes);\n"
+     "                     without it, IMAGE must exist and keeps its size. The image\n"
+     "                     is sparse: only the volume's structures are written\n"
+     "  --name NAME        volume name (printable ASCII; 27 bytes on HFS), \"Untitled\"\n"
+     "  --block-size N     allocation block size: a power of two from 512 (HFS Plus),\n"
+     "                     a multiple of 512 (HFS; chosen so the blocks number at\n"
+     "                     most 65535 when not given)\n"
+     "  --partition-map    an Apple partition map around the volume, as on Mac hard disks\n"},
 };
 
 }  // namespace
@@ -60,8 +75,11 @@ void PrintUsage(bool toStderr) {
       "  cat IMAGE PATH...           write files' data forks to standard output\n"
       "  get [-r] IMAGE PATH... DEST copy files (with -r folders) out of the image;\n"
       "                              DEST - is standard output\n"
+      "  format [--hfs|--hfsplus|--hfsx] [--journaled] [--size SIZE] [--name NAME]\n"
+      "         [--block-size N] [--partition-map] IMAGE\n"
+      "                              make a new, empty volume in IMAGE\n"
       "\n"
-      "Options for every command:\n"
+      "Options for every command but format:\n"
       "  --floppy                    attach the image as floppy drive A:\n"
       "  --cdrom                     attach it as a CD-ROM drive (2048-byte sectors)\n"
       "  --sector-size N             hard disk with N-byte sectors (512 or 2048)\n"
@@ -84,6 +102,7 @@ bool PrintCommandHelp(const std::string& name) {
   const CommandSpec* command = FindCommand(name);
   if (command == nullptr) return false;
   std::printf("usage: quillfer %s\n\n%s", command->synopsis, command->help);
+  if (name == "format") return true;
   std::printf("\nOptions: --floppy, --cdrom, --sector-size 512|2048, --read-only%s\n",
               command->takesResourceForks ? ", --resource-forks, --truncate-long-names" : "");
   return true;
