@@ -41,6 +41,8 @@ bool ParseSize(const std::string& text, uint64_t* bytes) {
   return true;
 }
 
+constexpr char kShortUsage[] = "usage: quillfer format [OPTIONS] IMAGE (see quillfer help format)";
+
 int Usage(const std::string& why) {
   ReportError("format", why);
   return kExitUsage;
@@ -92,10 +94,10 @@ int RunFormat(int argc, char** argv) {
     } else if (image.empty()) {
       image = arg;
     } else {
-      return Usage("usage: quillfer " + std::string(FindCommand("format")->synopsis));
+      return Usage(kShortUsage);
     }
   }
-  if (image.empty()) return Usage("usage: quillfer " + std::string(FindCommand("format")->synopsis));
+  if (image.empty()) return Usage(kShortUsage);
   if (!sizeText.empty()) {
     if (!ParseSize(sizeText, &request.imageBytes)) return Usage("bad size: " + sizeText);
   } else {

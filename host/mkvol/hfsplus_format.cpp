@@ -1,6 +1,6 @@
 // HFS Plus and HFSX: volume header at byte 1024 and its copy 1024 bytes
-// before the end, allocation file, optional journal, extents and catalog
-// files, in that order from the start of the volume.
+// before the end, allocation file, optional journal, extents, attributes and
+// catalog files, in that order from the start of the volume.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,6 +26,7 @@ constexpr uint32_t kRegularFileMode = 0x8000;
 constexpr uint32_t kBigKeys = 0x2;
 constexpr uint32_t kVariableIndexKeys = 0x4;
 constexpr uint16_t kHfsPlusVersion = 4;
+constexpr uint16_t kAttributesKeyMax = 266;
 
 void SetName(uint16_t* unicode, const std::string& text) {
   unicode[0] = static_cast<uint16_t>(text.size());
@@ -141,13 +142,22 @@ bool WriteHfsPlusVolume(const FormatRequest& request, const VolumeLayout& layout
                     kHfsPlusCatalogKeyMaxLength,
                     hfsx ? kKeyCompareBinary : kKeyCompareFolded,
                     kBigKeys | kVariableIndexKeys};
+  const TreePlace& a = layout.attributes;
+  TreeShape attributes{a.nodeSize,
+                       static_cast<uint32_t>(uint64_t{a.blocks} * b / a.nodeSize),
+                       a.blocks * b,
+                       kAttributesKeyMax,
+                       0,
+                       kBigKeys | kVariableIndexKeys};
   const auto extentsNodes = BuildTreeImage(extents, {});
+  const auto attributesNodes = BuildTreeImage(attributes, {});
   const auto catalogNodes = BuildTreeImage(catalog, RootRecords(request, layout, now));
   if (catalogNodes.empty()) {
     *error = "the catalog's first node cannot hold the root folder";
     return false;
   }
   if (!image->Write(base + uint64_t{layout.extents.startBlock} * b, extentsNodes, error) ||
+      !image->Write(base + uint64_t{a.startBlock} * b, attributesNodes, error) ||
       !image->Write(base + uint64_t{layout.catalog.startBlock} * b, catalogNodes, error)) {
     return false;
   }
@@ -177,6 +187,7 @@ bool WriteHfsPlusVolume(const FormatRequest& request, const VolumeLayout& layout
   PutFork(layout.bitmap, b, &h.allocationFile);
   PutFork(layout.extents, b, &h.extentsFile);
   PutFork(layout.catalog, b, &h.catalogFile);
+  PutFork(layout.attributes, b, &h.attributesFile);
   if (request.journaled) {
     h.attributes |= kVolumeAttrJournaled;
     h.journalInfoBlock = layout.journalInfo.startBlock;

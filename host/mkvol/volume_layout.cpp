@@ -130,6 +130,7 @@ bool PlanHfsPlus(const FormatRequest& request, VolumeLayout* layout, std::string
     next += layout->journal.blocks;
   }
   layout->extents = PlaceTree(ExtentsTreeBytes(layout->volumeBytes), 4096, b, &next);
+  layout->attributes = PlaceTree(CatalogTreeBytes(layout->volumeBytes), 8192, b, &next);
   const uint32_t catalogNode = layout->volumeBytes >= kGiB ? 8192 : 4096;
   layout->catalog = PlaceTree(CatalogTreeBytes(layout->volumeBytes), catalogNode, b, &next);
   // The alternate header and the reserved last 512 bytes.
@@ -182,7 +183,8 @@ bool CheckRequest(FormatRequest* request, std::string* error) {
   } else {
     request->blockSize = hfs ? HfsBlockSizeFor(volumeBytes) : 4096;
   }
-  return true;
+  VolumeLayout layout;
+  return PlanVolume(*request, &layout, error);
 }
 
 bool PlanVolume(const FormatRequest& request, VolumeLayout* layout, std::string* error) {

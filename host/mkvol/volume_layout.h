@@ -27,6 +27,7 @@ struct VolumeLayout {
   TreePlace journal;
   TreePlace extents;
   TreePlace catalog;
+  TreePlace attributes;     // HFS Plus: empty, as Mac OS makes it (readers expect one)
   uint32_t usedBlocks = 0;  // every block marked in the bitmap
 };
 
