@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -159,6 +161,101 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FormatKernel,
                                            FormatCase{"HfsInPartitionMap", "--hfs --size 20M --partition-map",
                                                       Kind::kHfs, true, "HFS"}),
                          PrintCase);
+
+// The header fields where a volume's compatibility shows: sizes of blocks,
+// trees, nodes and clumps, where the bitmap lies, what is free.
+std::map<std::string, uint64_t> HeaderFields(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  const auto be = [&](uint64_t at, int bytes) {
+    char buffer[8] = {};
+    file.seekg(static_cast<std::streamoff>(at));
+    file.read(buffer, bytes);
+    EXPECT_TRUE(file.good()) << path << " at " << at;
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<uint8_t>(buffer[i]);
+    return v;
+  };
+  std::map<std::string, uint64_t> f;
+  const size_t h = 1024;
+  if (be(h, 2) == 0x4244) {
+    f["bitmap sector"] = be(h + 14, 2);
+    f["total blocks"] = be(h + 18, 2);
+    f["block size"] = be(h + 20, 4);
+    f["clump size"] = be(h + 24, 4);
+    f["first block sector"] = be(h + 28, 2);
+    f["next id"] = be(h + 30, 4);
+    f["free blocks"] = be(h + 34, 2);
+    f["extents clump"] = be(h + 74, 4);
+    f["catalog clump"] = be(h + 78, 4);
+    f["extents size"] = be(h + 130, 4);
+    f["catalog size"] = be(h + 146, 4);
+    return f;
+  }
+  const uint64_t blockSize = be(h + 40, 4);
+  f["version"] = be(h + 2, 2);
+  f["block size"] = blockSize;
+  f["total blocks"] = be(h + 44, 4);
+  f["free blocks"] = be(h + 48, 4);
+  f["resource clump"] = be(h + 56, 4);
+  f["data clump"] = be(h + 60, 4);
+  f["next id"] = be(h + 64, 4);
+  f["encodings"] = be(h + 72, 8);
+  const char* forks[] = {"allocation", "extents", "catalog", "attributes"};
+  for (int i = 0; i < 4; ++i) {
+    const size_t fork = h + 112 + 80 * i;
+    f[std::string(forks[i]) + " size"] = be(fork, 8);
+    f[std::string(forks[i]) + " clump"] = be(fork + 8, 4);
+    if (i > 0) f[std::string(forks[i]) + " node size"] = be(be(fork + 16, 4) * blockSize + 14 + 18, 2);
+  }
+  f["allocation start"] = be(h + 112 + 16, 4);
+  if (be(h + 12, 4) != 0) f["journal size"] = be(be(h + 12, 4) * blockSize + 44, 8);
+  return f;
+}
+
+struct ReferenceCase {
+  const char* name;
+  const char* options;    // quillfer format
+  const char* reference;  // shell command making ref.img of the same size; REF is the image
+};
+
+class FormatMatchesMacTools : public ::testing::TestWithParam<ReferenceCase> {};
+
+TEST_P(FormatMatchesMacTools, InTheFieldsThatMatter) {
+  const ReferenceCase& c = GetParam();
+  const std::string reference = c.reference;
+  if (reference.find("hformat") != std::string::npos && !HaveProgram("hformat"))
+    GTEST_SKIP() << "hfsutils not installed";
+  if (reference.find("newfs_hfs") != std::string::npos && !HaveTool("newfs_hfs"))
+    GTEST_SKIP() << "../shared/tools/newfs_hfs not present";
+  TempDir dir;
+  const auto r = RunQuillfer(std::string("format ") + c.options + " " + Quote(dir / "ours.img"), dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string command = reference;
+  for (size_t at; (at = command.find("REF")) != std::string::npos;)
+    command.replace(at, 3, Quote(dir / "ref.img"));
+  command = "PATH=" + Quote(kTools) + ":$PATH; " + command + " >/dev/null 2>&1";
+  ASSERT_EQ(RunCommand(command), 0) << command;
+  const auto ours = HeaderFields(dir / "ours.img");
+  const auto theirs = HeaderFields(dir / "ref.img");
+  EXPECT_EQ(ours, theirs);
+}
+
+// hformat and newfs_hfs agree with Mac OS on these; where our layout differs
+// (placement of the trees, journal size on very large volumes) it is not
+// compared.
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FormatMatchesMacTools,
+    ::testing::Values(
+        ReferenceCase{"Hfs800K", "--size 800K", "truncate -s 800K REF && hformat -l Untitled REF"},
+        ReferenceCase{"Hfs20M", "--hfs --size 20M", "truncate -s 20M REF && hformat -l Untitled REF"},
+        ReferenceCase{"Hfs200M", "--hfs --size 200M", "truncate -s 200M REF && hformat -l Untitled REF"},
+        ReferenceCase{"HfsPlus32M", "--size 32M", "truncate -s 32M REF && newfs_hfs -v Untitled REF"},
+        ReferenceCase{"HfsPlus1G", "--size 1G", "truncate -s 1G REF && newfs_hfs -v Untitled REF"},
+        ReferenceCase{"HfsPlusBlocks512", "--size 32M --block-size 512",
+                      "truncate -s 32M REF && newfs_hfs -b 512 -v Untitled REF"},
+        ReferenceCase{"Journaled1G", "--journaled --size 1G",
+                      "truncate -s 1G REF && newfs_hfs -J -v Untitled REF"}),
+    [](const ::testing::TestParamInfo<ReferenceCase>& info) { return std::string(info.param.name); });
 
 TEST(Format, ATerabyteVolumeIsSparse) {
   TempDir dir;
