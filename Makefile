@@ -36,14 +36,16 @@ format-check:
 	@files=$$(git ls-files '*.cpp' '*.h' 2>/dev/null); \
 	if [ -n "$$files" ]; then clang-format --dry-run --Werror $$files; fi
 
-# Long random write sequences (SOAK_STEPS operations per volume, SOAK_SEED to vary them).
+# Long random write sequences (SOAK_STEPS operations per volume, SOAK_SEED to vary them),
+# and formatted volumes filled with SOAK_FILES files.
 SOAK_STEPS ?= 20000
 SOAK_SEED ?= 1
+SOAK_FILES ?= 50000
 soak:
 	cmake --preset default >/dev/null
 	cmake --build --preset default -j $(JOBS) --target test_write test_volcheck
-	QUILLFER_SOAK_STEPS=$(SOAK_STEPS) QUILLFER_SOAK_SEED=$(SOAK_SEED) \
-	  build/default/bin/test_write --gtest_filter='*RandomOps*'
+	QUILLFER_SOAK_STEPS=$(SOAK_STEPS) QUILLFER_SOAK_SEED=$(SOAK_SEED) QUILLFER_FILL_FILES=$(SOAK_FILES) \
+	  build/default/bin/test_write --gtest_filter='*RandomOps*:*FormattedFill*'
 	QUILLFER_SOAK_STEPS=$(SOAK_STEPS) QUILLFER_SOAK_SEED=$(SOAK_SEED) \
 	  build/default/bin/test_volcheck --gtest_filter='*CheckFuzz*'
 

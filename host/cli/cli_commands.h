@@ -25,6 +25,8 @@ int RunRm(const CommandLine& cmd);
 int RunRmdir(const CommandLine& cmd);
 int RunLabel(const CommandLine& cmd);
 int RunTouch(const CommandLine& cmd);
+// Parses its own options: the words after "format".
+int RunFormat(int argc, char** argv);
 
 // Exit statuses.
 constexpr int kExitOk = 0;

@@ -12,125 +12,103 @@ namespace {
 
 constexpr size_t kAny = SIZE_MAX;
 
-const CommandSpec kCommands[] =
-    {{"info", "", 1, 1, false, false, "info IMAGE",
-      "Shows the volume's format, name, where it starts in the image, allocation block\n"
-      "size, total and free space, file and folder counts, dates and write protection.\n",
-      nullptr},
-     {"ls", "laR", 1, 2, true, true, "ls [-l] [-a] [-R] IMAGE [PATH]",
-      "Lists a folder, one entry per line by its Windows long name.\n"
-      "  -l   attributes, size, modification date, 8.3 name, type and creator\n"
-      "  -a   hidden entries too\n"
-      "  -R   the folders below as well\n"
-      "PATH may end in a wildcard (\"/Documents/S*\", \"*.txt\"): every matching\n"
-      "entry is listed itself, as with -d in ls; with -R matching folders are then\n"
-      "listed with everything below them. A PATH that is a file lists that file.\n",
-      nullptr},
-     {"cat", "", 2, kAny, true, true, "cat IMAGE PATH...",
-      "Writes the data forks of the files to standard output, one after another.\n"
-      "A PATH ending in a wildcard writes every matching file in listing order\n"
-      "(folders among the matches are skipped); a pattern nothing matches is an error.\n",
-      nullptr},
-     {"get", "r", 3, kAny, true, true, "get [-r] IMAGE PATH... DEST",
-      "Copies files (with -r folders and everything in them) out of the image,\n"
-      "keeping modification times. With one PATH, DEST is the new file's name or an\n"
-      "existing folder to copy into; with several, or with a wildcard, DEST must be\n"
-      "an existing folder. DEST \"-\" writes the files' data to standard output, as\n"
-      "hcopy does. A file whose read fails is removed and named in an error line.\n"},
-     {"check", "", 1, 1, false, false, "check IMAGE",
-      "Checks the volume's consistency without changing it: header fields, the\n"
-      "catalog and extents B-trees (structure, key order, node maps), thread\n"
-      "records, valences and counts, fork extents, blocks used twice and the\n"
-      "allocation bitmap. One line per problem, then a summary line.\n"
-      "Exit status 0 clean, 1 damaged, 2 no volume found or unreadable.\n",
-      nullptr},
-     {"mv", "", 3, kAny, false, true, "mv IMAGE SRC... DEST",
-      "Renames or moves entries inside the image, as mv does. When DEST is an existing\n"
-      "folder, every SRC moves into it under its own name; otherwise the one SRC is\n"
-      "renamed (or moved and renamed) to DEST. An existing entry at the destination\n"
-      "is never replaced: the move is refused with an error and nothing changes.\n"
-      "A file whose extension changes is re-typed through the extension map. SRC\n"
-      "may end in a wildcard; then DEST must be an existing folder.\n",
-      nullptr},
-     {"attrib", "rh", 2, kAny, false, false, "attrib [+r|-r] [+h|-h] IMAGE PATH...",
-      "Shows the attributes of each PATH (d folder, r read-only, h hidden), or sets\n"
-      "(+) or clears (-) them. Read-only is a file's locked flag (folders cannot be\n"
-      "locked); hidden is the Finder's invisible flag. PATH may end in a wildcard,\n"
-      "which matches hidden entries too.\n",
-      nullptr},
-     {"settype", "", 4, kAny, false, false, "settype IMAGE TYPE CREATOR PATH...",
-      "Gives files a Mac type and creator: four characters each (quote them; \"0x\"\n"
-      "and eight hex digits for other bytes). The name stays; the extension a file\n"
-      "is shown with follows the extension map. ls -l shows the codes. PATH may end\n"
-      "in a wildcard (folders among the matches are skipped).\n",
-      nullptr},
+const CommandSpec kCommands[] = {
+    {"info", "", 1, 1, false, false, "info IMAGE",
+     "Shows the volume's format, name, where it starts in the image, allocation block\n"
+     "size, total and free space, file and folder counts, dates and write protection.\n",
+     nullptr},
+    {"ls", "laR", 1, 2, true, true, "ls [-l] [-a] [-R] IMAGE [PATH]",
+     "Lists a folder, one entry per line by its Windows long name.\n"
+     "  -l   attributes, size, modification date, 8.3 name, type and creator\n"
+     "  -a   hidden entries too\n"
+     "  -R   the folders below as well\n"
+     "PATH may end in a wildcard (\"/Documents/S*\", \"*.txt\"): every matching\n"
+     "entry is listed itself, as with -d in ls; with -R matching folders are then\n"
+     "listed with everything below them. A PATH that is a file lists that file.\n",
+     nullptr},
+    {"cat", "", 2, kAny, true, true, "cat IMAGE PATH...",
+     "Writes the data forks of the files to standard output, one after another.\n"
+     "A PATH ending in a wildcard writes every matching file in listing order\n"
+     "(folders among the matches are skipped); a pattern nothing matches is an error.\n",
+     nullptr},
+    {"get", "r", 3, kAny, true, true, "get [-r] IMAGE PATH... DEST",
+     "Copies files (with -r folders and everything in them) out of the image,\n"
+     "keeping modification times. With one PATH, DEST is the new file's name or an\n"
+     "existing folder to copy into; with several, or with a wildcard, DEST must be\n"
+     "an existing folder. DEST \"-\" writes the files' data to standard output, as\n"
      "hcopy does. A file whose read fails is removed and named in an error line.\n",
      nullptr},
-                  {"put",
-                   "r",
-                   3,
-                   kAny,
-                   true,
-                   true,
-                   "put [-r] IMAGE SRC... PATH",
-                   "Copies files (with -r folders and everything in them) into the image,\n"
-                   "keeping modification times. A PATH that is an existing folder receives each\n"
-                   "SRC under its own name; otherwise a single SRC is stored as PATH, replacing a\n"
-                   "file of that name. New files get the type and creator the extension map links\n"
-                   "to their extension. A file whose copy fails is removed and named in an error\n"
-                   "line. With --resource-forks, a PATH in a \"Resource fork directory\" writes the\n"
-                   "resource fork of the file of that name.\n",
-                   nullptr},
-                  {"mkdir",
-                   "p",
-                   2,
-                   kAny,
-                   false,
-                   true,
-                   "mkdir [-p] IMAGE PATH...",
-                   "Makes folders. -p makes the missing folders on the way too and accepts\n"
-                   "folders that exist already.\n",
-                   nullptr},
-                  {"rm",
-                   "r",
-                   2,
-                   kAny,
-                   false,
-                   true,
-                   "rm [-r] IMAGE PATH...",
-                   "Deletes files (with -r also folders and everything in them). Locked and open\n"
-                   "files are refused. A PATH ending in a wildcard deletes every match.\n",
-                   nullptr},
-                  {"rmdir",
-                   "",
-                   2,
-                   kAny,
-                   false,
-                   true,
-                   "rmdir IMAGE PATH...",
-                   "Removes empty folders. The root and folders that are not empty are refused.\n",
-                   nullptr},
-                  {"label",
-                   "",
-                   2,
-                   2,
-                   false,
-                   false,
-                   "label IMAGE NAME",
-                   "Renames the volume. On HFS the name is cut to 27 bytes and one dot is dropped\n"
-                   "(MY.DISK becomes MYDISK), as Windows names a volume.\n",
-                   nullptr},
-                  {"touch",
-                   "dt",
-                   2,
-                   kAny,
-                   false,
-                   true,
-                   "touch [-d DATE | -t STAMP] IMAGE PATH...",
-                   "Sets the modification time of files to now, or to DATE (YYYY-MM-DD[ HH:MM[:SS]]\n"
-                   "or @SECONDS) or STAMP ([[CC]YY]MMDDhhmm[.ss], as touch -t). A missing file is\n"
-                   "created empty. Times are kept in DOS form, to 2 seconds.\n",
-                   "dt"},
+    {"check", "", 1, 1, false, false, "check IMAGE",
+     "Checks the volume's consistency without changing it: header fields, the\n"
+     "catalog and extents B-trees (structure, key order, node maps), thread\n"
+     "records, valences and counts, fork extents, blocks used twice and the\n"
+     "allocation bitmap. One line per problem, then a summary line.\n"
+     "Exit status 0 clean, 1 damaged, 2 no volume found or unreadable.\n",
+     nullptr},
+    {"mv", "", 3, kAny, false, true, "mv IMAGE SRC... DEST",
+     "Renames or moves entries inside the image, as mv does. When DEST is an existing\n"
+     "folder, every SRC moves into it under its own name; otherwise the one SRC is\n"
+     "renamed (or moved and renamed) to DEST. An existing entry at the destination\n"
+     "is never replaced: the move is refused with an error and nothing changes.\n"
+     "A file whose extension changes is re-typed through the extension map. SRC\n"
+     "may end in a wildcard; then DEST must be an existing folder.\n",
+     nullptr},
+    {"attrib", "rh", 2, kAny, false, false, "attrib [+r|-r] [+h|-h] IMAGE PATH...",
+     "Shows the attributes of each PATH (d folder, r read-only, h hidden), or sets\n"
+     "(+) or clears (-) them. Read-only is a file's locked flag (folders cannot be\n"
+     "locked); hidden is the Finder's invisible flag. PATH may end in a wildcard,\n"
+     "which matches hidden entries too.\n",
+     nullptr},
+    {"settype", "", 4, kAny, false, false, "settype IMAGE TYPE CREATOR PATH...",
+     "Gives files a Mac type and creator: four characters each (quote them; \"0x\"\n"
+     "and eight hex digits for other bytes). The name stays; the extension a file\n"
+     "is shown with follows the extension map. ls -l shows the codes. PATH may end\n"
+     "in a wildcard (folders among the matches are skipped).\n",
+     nullptr},
+    {"put", "r", 3, kAny, true, true, "put [-r] IMAGE SRC... PATH",
+     "Copies files (with -r folders and everything in them) into the image,\n"
+     "keeping modification times. A PATH that is an existing folder receives each\n"
+     "SRC under its own name; otherwise a single SRC is stored as PATH, replacing a\n"
+     "file of that name. New files get the type and creator the extension map links\n"
+     "to their extension. A file whose copy fails is removed and named in an error\n"
+     "line. With --resource-forks, a PATH in a \"Resource fork directory\" writes the\n"
+     "resource fork of the file of that name.\n",
+     nullptr},
+    {"mkdir", "p", 2, kAny, false, true, "mkdir [-p] IMAGE PATH...",
+     "Makes folders. -p makes the missing folders on the way too and accepts\n"
+     "folders that exist already.\n",
+     nullptr},
+    {"rm", "r", 2, kAny, false, true, "rm [-r] IMAGE PATH...",
+     "Deletes files (with -r also folders and everything in them). Locked and open\n"
+     "files are refused. A PATH ending in a wildcard deletes every match.\n",
+     nullptr},
+    {"rmdir", "", 2, kAny, false, true, "rmdir IMAGE PATH...",
+     "Removes empty folders. The root and folders that are not empty are refused.\n", nullptr},
+    {"label", "", 2, 2, false, false, "label IMAGE NAME",
+     "Renames the volume. On HFS the name is cut to 27 bytes and one dot is dropped\n"
+     "(MY.DISK becomes MYDISK), as Windows names a volume.\n",
+     nullptr},
+    {"touch", "dt", 2, kAny, false, true, "touch [-d DATE | -t STAMP] IMAGE PATH...",
+     "Sets the modification time of files to now, or to DATE (YYYY-MM-DD[ HH:MM[:SS]]\n"
+     "or @SECONDS) or STAMP ([[CC]YY]MMDDhhmm[.ss], as touch -t). A missing file is\n"
+     "created empty. Times are kept in DOS form, to 2 seconds.\n",
+     "dt"},
+    {"format", "", 1, 1, false, false,
+     "format [--hfs | --hfsplus | --hfsx] [--journaled] [--size SIZE] [--name NAME]\n"
+     "       [--block-size N] [--partition-map] IMAGE",
+     "Makes a new, empty volume in IMAGE, replacing everything in it. HFS Plus with\n"
+     "4 KB allocation blocks unless told otherwise; 800K and 1440K images get HFS.\n"
+     "  --hfs, --hfsplus, --hfsx  classic HFS, HFS Plus, case-sensitive HFS Plus\n"
+     "  --journaled        an empty journal (HFS Plus and HFSX)\n"
+     "  --size SIZE        image size, such as 800K, 1440K, 20M, 2T (K/M/G/T suffixes);\n"
+     "                     without it, IMAGE must exist and keeps its size. The image\n"
+     "                     is sparse: only the volume's structures are written\n"
+     "  --name NAME        volume name (printable ASCII; 27 bytes on HFS), \"Untitled\"\n"
+     "  --block-size N     allocation block size: a power of two from 512 (HFS Plus),\n"
+     "                     a multiple of 512 (HFS; chosen so the blocks number at\n"
+     "                     most 65535 when not given)\n"
+     "  --partition-map    an Apple partition map around the volume, as on Mac hard disks\n",
+     nullptr},
 };
 
 }  // namespace
@@ -170,8 +148,11 @@ void PrintUsage(bool toStderr) {
       "  label IMAGE NAME            rename the volume\n"
       "  touch [-d DATE|-t STAMP] IMAGE PATH...\n"
       "                              set modification times; create missing files\n"
+      "  format [--hfs|--hfsplus|--hfsx] [--journaled] [--size SIZE] [--name NAME]\n"
+      "         [--block-size N] [--partition-map] IMAGE\n"
+      "                              make a new, empty volume in IMAGE\n"
       "\n"
-      "Options for every command:\n"
+      "Options for every command but format:\n"
       "  --floppy                    attach the image as floppy drive A:\n"
       "  --cdrom                     attach it as a CD-ROM drive (2048-byte sectors)\n"
       "  --sector-size N             hard disk with N-byte sectors (512 or 2048)\n"
@@ -197,6 +178,7 @@ bool PrintCommandHelp(const std::string& name) {
   const CommandSpec* command = FindCommand(name);
   if (command == nullptr) return false;
   std::printf("usage: quillfer %s\n\n%s", command->synopsis, command->help);
+  if (name == "format") return true;
   std::printf("\nOptions: --floppy, --cdrom, --sector-size 512|2048, --read-only%s%s\n",
               command->takesResourceForks ? ", --resource-forks" : "",
               command->takesTruncateLongNames ? ", --truncate-long-names" : "");

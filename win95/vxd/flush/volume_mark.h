@@ -2,17 +2,10 @@
 // mount, so that Mac OS and Apple's checker examine a volume left half-written
 // by a crash or a pulled disk, and set again by the flush at dismount.
 #pragma once
+#include "format/records.h"
 #include "format/result.h"
 
 struct VolumeRecord;
-
-// Set in the header's attributes while the volume is cleanly unmounted.
-constexpr uint32_t kVolumeAttrUnmounted = 0x0100;
-// HFS Plus: the volume has a journal (journalInfoBlock names it).
-constexpr uint32_t kVolumeAttrJournaled = 0x2000;
-// What this driver leaves in an HFS Plus header's lastMountedVersion: never
-// "HFSJ", so Mac OS checks the journal instead of replaying it over our changes.
-constexpr char kDriverMountedVersion[5] = "QLFR";
 
 // Before any change: the volume's write-protect code when it has one;
 // otherwise, the first time after the mount, the clean mark cleared and the

@@ -1,5 +1,7 @@
 #include "format/btree_codec.h"
 
+#include <cstring>
+
 #include "format/endian.h"
 
 void DecodeNodeDescriptor(const uint8_t* src, NodeDescriptorInfo* node) {
@@ -49,4 +51,14 @@ void EncodeBTreeHeaderRecord(uint8_t* dst, const BTreeHeaderInfo& header) {
   WriteBE32(dst + 32, header.clumpSize);
   dst[36] = header.btreeType;
   WriteBE32(dst + 38, header.attributes);
+}
+
+void EncodeNewBTreeHeaderRecord(uint8_t* dst, const BTreeHeaderInfo& header) {
+  std::memset(dst, 0, kBTreeHeaderRecordSize);
+  EncodeBTreeHeaderRecord(dst, header);
+  dst[37] = header.keyCompareType;
+}
+
+void EncodeRecordOffset(uint8_t* node, uint32_t nodeSize, uint16_t index, uint16_t offset) {
+  WriteBE16(node + nodeSize - 2u * (index + 1u), offset);
 }

@@ -1,5 +1,6 @@
 #include "format/journal_codec.h"
 
+#include <cstring>
 #include <initializer_list>
 
 #include "format/endian.h"
@@ -36,4 +37,11 @@ void DecodeJournalHeader(const uint8_t* src, JournalHeaderInfo* header) {
     header->size = Read64(src + 24, big);
     return;
   }
+}
+
+void EncodeJournalInfo(uint8_t* dst, const JournalInfo& info) {
+  std::memset(dst, 0, 512);
+  WriteBE32(dst, info.flags);
+  WriteBE64(dst + 36, static_cast<uint32_t>(info.offset >> 32), static_cast<uint32_t>(info.offset));
+  WriteBE64(dst + 44, static_cast<uint32_t>(info.size >> 32), static_cast<uint32_t>(info.size));
 }

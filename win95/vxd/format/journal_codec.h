@@ -30,3 +30,6 @@ struct JournalHeaderInfo {
 
 void DecodeJournalInfo(const uint8_t* src, JournalInfo* info);
 void DecodeJournalHeader(const uint8_t* src, JournalHeaderInfo* header);
+
+// The whole info block (one 512-byte block, the part past the fields zero).
+void EncodeJournalInfo(uint8_t* dst, const JournalInfo& info);

@@ -13,6 +13,14 @@ constexpr uint16_t kHfsPlusSignature = 0x482B;  // "H+"
 constexpr uint16_t kHfsxSignature = 0x4858;     // "HX": case-sensitive HFS+
 constexpr uint16_t kHfsxVersion = 5;
 
+// Volume attributes. Set while the volume is cleanly unmounted:
+constexpr uint32_t kVolumeAttrUnmounted = 0x0100;
+// HFS Plus: the volume has a journal (journalInfoBlock names it).
+constexpr uint32_t kVolumeAttrJournaled = 0x2000;
+// What this system leaves in an HFS Plus header's lastMountedVersion: never
+// "HFSJ", so Mac OS checks the journal instead of replaying it over our changes.
+constexpr char kDriverMountedVersion[5] = "QLFR";
+
 // Where the volume header lives, in 512-byte blocks from the volume start.
 constexpr uint32_t kVolumeHeaderBlock = 2;
 
@@ -79,8 +87,9 @@ constexpr uint16_t kHfsPlusExtentsKeyLength = 10;
 constexpr uint32_t kHfsExtentsRecordSize = 8 + kHfsExtentRecordSize;           // key and data
 constexpr uint32_t kHfsPlusExtentsRecordSize = 12 + kHfsPlusExtentRecordSize;  // key and data
 
-// Apple partition map.
-constexpr uint16_t kPartitionMapSignature = 0x504D;  // "PM"
+// Apple partition map, after the driver descriptor block at block 0.
+constexpr uint16_t kPartitionMapSignature = 0x504D;      // "PM"
+constexpr uint16_t kDriverDescriptorSignature = 0x4552;  // "ER"
 
 struct ExtentInfo {
   uint32_t startBlock;
