@@ -157,7 +157,19 @@ TEST_F(CatalogTest, DataForksMatchSevenZipExtraction) {
       EXPECT_EQ(std::string(data.data.begin(), data.data.end()), target);
     } else {
       EXPECT_EQ(extracted[path], 'f');
-      EXPECT_TRUE(data.data == testsupport::ReadFileBytes(dir / path));
+      const std::vector<uint8_t> theirs = testsupport::ReadFileBytes(dir / path);
+      if (theirs.empty() && !data.data.empty()) {
+        // A hard link: 7-Zip extracts the empty link record and, apart, the file it
+        // stands for in the private folder; we read that file through the link.
+        bool found = false;
+        for (const auto& [other, kind] : extracted)
+          if (kind == 'f' && other.find("/[HFS+ Private Data]/iNode") != std::string::npos &&
+              testsupport::ReadFileBytes(dir / other) == data.data)
+            found = true;
+        EXPECT_TRUE(found) << "no file in the private folder holds the link's data";
+      } else {
+        EXPECT_TRUE(data.data == theirs);
+      }
     }
     ++compared;
     // 7-Zip writes a resource fork as the file "NAME:rsrc".
