@@ -77,7 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, FormattedFill,
     ::testing::Values(FillCase{"HfsPlus64M", mkvol::VolumeKind::kHfsPlus, 64ull << 20, false},
                       FillCase{"HfsxJournaled64M", mkvol::VolumeKind::kHfsx, 64ull << 20, true},
-                      FillCase{"Hfs20M", mkvol::VolumeKind::kHfs, 20ull << 20, false}),
+                      FillCase{"Hfs20M", mkvol::VolumeKind::kHfs, 20ull << 20, false},
+                      // 2048-byte blocks leave slack before the alternate header
+                      FillCase{"Hfs100M", mkvol::VolumeKind::kHfs, 100ull << 20, false}),
     [](const ::testing::TestParamInfo<FillCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -54,6 +54,19 @@ Result ReadMapBlock(void* context, uint32_t block, const uint8_t** data) {
   return r;
 }
 
+// A block read at a guessed position is taken for this volume's alternate
+// header only when it repeats the primary's layout and creation date: the
+// driver will write there.
+bool IsCopyOfHeader(const uint8_t* data, const VolumeRecord* volume) {
+  if (ReadBE16(data) != volume->header.signature) return false;
+  if (volume->kind != kVolumeKindHfs) return true;
+  VolumeHeaderInfo copy = {};
+  DecodeMdb(data, &copy);
+  return copy.createDate == volume->header.createDate && copy.blockSize == volume->header.blockSize &&
+         copy.totalBlocks == volume->header.totalBlocks &&
+         copy.firstAllocBlock == volume->header.firstAllocBlock;
+}
+
 // Records the alternate header's block when the volume keeps one where the
 // kind's signature confirms it.
 void FindAlternateHeader(VolumeRecord* volume) {
@@ -61,21 +74,40 @@ void FindAlternateHeader(VolumeRecord* volume) {
   if (volume->isCDROM != 0 || volume->notWriteable != 0) return;
   const uint32_t end = BlockToSector(volume->header.totalBlocks, volume);
   if (end == kNoSector) return;
+  const uint32_t size = volume->partitionSize;
+  if (size != 0) {
+    if (size < end || size < 2) return;
+    const uint32_t candidate = size - 2;
+    if (volume->notFloppy != 0) {
+      uint8_t* data = nullptr;
+      if (ReadBlocks(volume, candidate, 1, &data) != kOk) return;
+      if (ReadBE16(data) != volume->header.signature) return;
+    }
+    volume->alternateHeaderBlock = candidate;
+    return;
+  }
   // Without a partition map the volume's own size places the copy: an
   // alternate header left stale disagrees with the primary for every checker.
-  uint32_t size = volume->partitionSize;
-  // HFS keeps it in the next-to-last block, just after the allocation blocks;
-  // the signature check below rejects a volume with slack there.
-  if (size == 0) size = volume->kind == kVolumeKindHfsPlus ? end : end + 2;
-  if (size < end || size < 2) return;
-  const uint32_t candidate = size - 2;
-  // A position worked out from the volume's size is trusted only with the signature.
-  if (volume->notFloppy != 0 || volume->partitionSize == 0) {
-    uint8_t* data = nullptr;
-    if (ReadBlocks(volume, candidate, 1, &data) != kOk) return;
-    if (ReadBE16(data) != volume->header.signature) return;
+  // HFS+ blocks run to the copy's block. HFS keeps it in the next-to-last
+  // block, which lies within an allocation block's worth of blocks after the
+  // allocation blocks: the volume's size need not be a whole number of them.
+  uint32_t first = end - 2;
+  uint32_t last = end - 2;
+  if (volume->kind == kVolumeKindHfs) {
+    first = end;
+    last = end + (volume->sectorsPerAllocBlock != 0 ? volume->sectorsPerAllocBlock - 1u : 0u);
+    if (last < first) return;
+  } else if (end < 2) {
+    return;
   }
-  volume->alternateHeaderBlock = candidate;
+  // The highest match: the real copy sits nearest the end, slack below it may hold older bytes.
+  for (uint32_t candidate = last + 1; candidate-- > first;) {
+    uint8_t* data = nullptr;
+    if (ReadBlocks(volume, candidate, 1, &data) != kOk) continue;  // past the end of the device
+    if (!IsCopyOfHeader(data, volume)) continue;
+    volume->alternateHeaderBlock = candidate;
+    return;
+  }
 }
 
 Result OpenTree(VolumeRecord* volume, BTreeControl* tree, BTreeCursor* cursor) {
