@@ -30,7 +30,7 @@ hcopy_new="rm -f '$work/h.img' && truncate -s 100M '$work/h.img' && hformat '$wo
 plain_new="rm -rf '$work/out' && mkdir '$work/out'"
 
 echo "== put of one 64 MB file"
-set -- --prepare "$plain_new" --command-name "cp (plain file)" "cp '$work/big.bin' '$work/out/' && sync -f '$work/out'" \
+set -- --prepare "$plain_new" --command-name "cp (plain file)" "cp '$work/big.bin' '$work/out/'" \
   --prepare "$hfs_new" --command-name "quillfer put (HFS)" "$q put '$work/hfs.img' '$work/big.bin' /" \
   --prepare "$plus_new" --command-name "quillfer put (HFS Plus)" "$q put '$work/plus.img' '$work/big.bin' /"
 if command -v hcopy >/dev/null; then
@@ -39,7 +39,7 @@ fi
 hyperfine --warmup 1 --runs 5 --export-json "$work/big.json" "$@"
 
 echo "== put of 1,000 small files"
-set -- --prepare "$plain_new" --command-name "cp (plain file)" "cp -r '$work/small' '$work/out/' && sync -f '$work/out'" \
+set -- --prepare "$plain_new" --command-name "cp (plain file)" "cp -r '$work/small' '$work/out/'" \
   --prepare "$hfs_new" --command-name "quillfer put (HFS)" "$q put -r '$work/hfs.img' '$work/small' /" \
   --prepare "$plus_new" --command-name "quillfer put (HFS Plus)" "$q put -r '$work/plus.img' '$work/small' /"
 if command -v hcopy >/dev/null; then
