@@ -144,8 +144,9 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* cmd, std::string* erro
       *error = "unknown option " + arg;
       return false;
     } else {
-      const CommandSpec* spec = FindCommand(cmd->command);
-      const std::string valued = spec != nullptr && spec->valueFlags != nullptr ? spec->valueFlags : "";
+      const CommandSpec* command = FindCommand(cmd->command);
+      const std::string valued =
+          command != nullptr && command->valueFlags != nullptr ? command->valueFlags : "";
       for (size_t k = 1; k < arg.size(); ++k) {
         cmd->flags.insert(arg[k]);
         if (valued.find(arg[k]) != std::string::npos) {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include <unistd.h>
+
 #include "win9x/ifs_errors.h"
 
 namespace cli {
@@ -55,6 +57,22 @@ std::string HumanSize(uint64_t bytes) {
     std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
   }
   return text;
+}
+
+constexpr uint64_t kProgressMinimum = 4u << 20;
+
+Progress::Progress() : enabled_(isatty(STDERR_FILENO) != 0) {}
+
+void Progress::Update(const std::string& name, uint64_t done, uint64_t total) {
+  if (!enabled_ || total < kProgressMinimum) return;
+  std::fprintf(stderr, "\r\033[K%s  %3d%%  %s of %s", name.c_str(), static_cast<int>(done * 100 / total),
+               HumanSize(done).c_str(), HumanSize(total).c_str());
+  shown_ = true;
+}
+
+void Progress::Clear() {
+  if (shown_) std::fprintf(stderr, "\r\033[K");
+  shown_ = false;
 }
 
 }  // namespace cli

@@ -22,4 +22,17 @@ std::string FormatTypeCode(const uint8_t code[4]);
 // "1.5 MB" style, powers of 1024.
 std::string HumanSize(uint64_t bytes);
 
+// A progress line on standard error for copies of 4 MB and more, shown only when
+// standard error is a terminal; Clear wipes it before an error line.
+class Progress {
+ public:
+  Progress();
+  void Update(const std::string& name, uint64_t done, uint64_t total);
+  void Clear();
+
+ private:
+  bool enabled_;
+  bool shown_ = false;
+};
+
 }  // namespace cli

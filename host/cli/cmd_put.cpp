@@ -23,29 +23,9 @@ namespace cli {
 namespace {
 
 constexpr uint32_t kChunk = 256u << 10;
-constexpr uint64_t kProgressMinimum = 4u << 20;
 constexpr int kMaxDepth = 256;
 // Larger files would not fit a fork the driver can change.
 constexpr uint64_t kMaxFileBytes = 0xFFFFFFFFull;
-
-class Progress {
- public:
-  Progress() : enabled_(isatty(STDERR_FILENO) != 0) {}
-  void Update(const std::string& name, uint64_t done, uint64_t total) {
-    if (!enabled_ || total < kProgressMinimum) return;
-    std::fprintf(stderr, "\r\033[K%s  %3d%%  %s of %s", name.c_str(), static_cast<int>(done * 100 / total),
-                 HumanSize(done).c_str(), HumanSize(total).c_str());
-    shown_ = true;
-  }
-  void Clear() {
-    if (shown_) std::fprintf(stderr, "\r\033[K");
-    shown_ = false;
-  }
-
- private:
-  bool enabled_;
-  bool shown_ = false;
-};
 
 struct Putter {
   win9x::IfsVolume& volume;
