@@ -343,4 +343,23 @@ TEST(CliHardLinks, BrokenLinkReadsAsItself) {
   EXPECT_EQ(read.out, "");
 }
 
+// Deleting one name of a hard-linked file is refused: the file counts its names.
+TEST(CliHardLinks, DeletingALinkIsRefusedAndChangesNothing) {
+  TempDir dir;
+  const std::string image = testsupport::CopyFixture(kPlain + ".img", dir);
+  const std::vector<uint8_t> before = testsupport::ReadFileBytes(image);
+  const auto r = RunQuillfer("rm " + Quote(image) + " '/hard link'", dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("hard link"), std::string::npos) << r.err;
+  const auto read = RunQuillfer("cat " + Quote(image) + " '/hard link'", dir.path());
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(testsupport::Sha256Hex(std::vector<uint8_t>(read.out.begin(), read.out.end())),
+            "dbda6b55a8c4fef8a9c3ac20bb9292946480ce7045e0db9d924051ac30d8523a");
+  const std::vector<uint8_t> after = testsupport::ReadFileBytes(image);
+  // Only the volume header's mount marks may differ; the catalog is untouched.
+  size_t differing = 0;
+  for (size_t i = 0; i < before.size() && i < after.size(); ++i) differing += before[i] != after[i];
+  EXPECT_LT(differing, 64u);
+}
+
 }  // namespace

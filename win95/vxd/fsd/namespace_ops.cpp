@@ -1,6 +1,7 @@
 #include "fsd/namespace_ops.h"
 
 #include "catalog/catalog_change.h"
+#include "catalog/hard_links.h"
 #include "fsd/file_ops.h"
 #include "fsd/find_ops.h"
 #include "handles/handles.h"
@@ -61,6 +62,9 @@ Result DeleteFound(VolumeRecord* volume, const FindContext* context) {
   if (context->resourceForkMode != 0) return kErrAccessDenied;
   if ((found.file.flags & kFileLockedFlag) != 0) return kErrAccessDenied;
   if (IsOpen(found.file.fileID, volume)) return kErrAccessDenied;
+  // A hard-linked file counts its names in itself: deleting one name here would
+  // leave that count wrong, and deleting the last would strand the file.
+  if (IsFileHardLink(volume, found)) return kErrAccessDenied;
   if (WriteProtected(volume)) return kErrAccessDenied;
   const Result result = DeleteObject(volume, found.key.parentID, &found.key.name);
   if (result != kOk) return result;
