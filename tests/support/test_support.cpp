@@ -11,6 +11,27 @@
 
 namespace testsupport {
 
+namespace {
+
+// hfsutils keep their mounted-volume list in $HOME/.hcwd, shared by every run on the machine;
+// it only grows, and once it passes 4 KB hformat aborts with a double free. Each test process
+// gets a HOME of its own, so outside tools start from no state and parallel tests never share it.
+struct PrivateHome {
+  PrivateHome() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quillfer-home-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) != nullptr && setenv("HOME", tmpl.c_str(), 1) == 0) dir = tmpl;
+  }
+  ~PrivateHome() {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+  std::string dir;
+};
+
+const PrivateHome privateHome;
+
+}  // namespace
+
 std::string Fixture(const std::string& name) {
   return std::string(QUILLFER_TEST_DATA) + "/" + name;
 }
