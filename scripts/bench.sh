@@ -9,5 +9,6 @@ for b in "$bin"/bench_*; do
   "$b" --benchmark_counters_tabular=true
 done
 [ -x bench/cli_bench.sh ] && bench/cli_bench.sh "$bin"
+[ -x bench/lookup_bench.sh ] && bench/lookup_bench.sh "$bin"
 [ -x bench/put_bench.sh ] && bench/put_bench.sh "$bin"
 exit 0
