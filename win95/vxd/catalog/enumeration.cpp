@@ -99,3 +99,31 @@ Result NextDirectoryEntry(ForkControl* state) {
   ArenaRelease(cursor, sizeof(BTreeCursor));
   return r;
 }
+
+Result SeekDirectoryEntry(VolumeRecord* volume, uint32_t directoryID, const void* name, uint32_t ordinal,
+                          ForkControl* state) {
+  state->volume = volume;
+  state->directoryID = directoryID;
+  state->entryOrdinal = 0;
+  state->hintNode = 0;
+  state->hintIndex = 0;
+  auto* cursor = static_cast<BTreeCursor*>(ArenaAlloc(sizeof(BTreeCursor)));
+  if (cursor == nullptr) return kErrNoMemory;
+  Result r = LookupByName(directoryID, name, cursor, &state->entry, volume);
+  if (r == kOk) {
+    switch (state->entry.recordType) {
+      case kHfsPlusFolderRecord:
+      case kHfsPlusFileRecord:
+      case kHfsFolderRecord:
+      case kHfsFileRecord:
+        state->entryOrdinal = ordinal;
+        state->hintNode = cursor->node;
+        state->hintIndex = cursor->recordIndex;
+        break;
+      default:
+        r = kErrNotFound;
+    }
+  }
+  ArenaRelease(cursor, sizeof(BTreeCursor));
+  return r;
+}

@@ -19,3 +19,10 @@ struct VolumeRecord;
 // type in the folder, 0x2031 when the walk outruns what the tree can hold (a
 // damaged tree whose leaves loop); lookup, B-tree and cache codes pass through.
 [[nodiscard]] Result NextDirectoryEntry(ForkControl* state);
+
+// Puts the listing of directoryID on the entry named name (length-prefixed, in the
+// volume's name unit), which the caller knows to be the ordinal-th, as if the
+// listing had walked there: NextDirectoryEntry goes on after it. 0x2021 when no
+// file or folder has that name; lookup, B-tree and cache codes pass through.
+[[nodiscard]] Result SeekDirectoryEntry(VolumeRecord* volume, uint32_t directoryID, const void* name,
+                                        uint32_t ordinal, ForkControl* state);

@@ -23,6 +23,7 @@ constexpr uint32_t kMaxUniqueUnits = 255;
 
 struct NamedEntry {
   uint32_t longAt;  // offset in the pool; the name is NUL-terminated there
+  uint32_t macAt;   // offset in the pool of the Mac name: its length, then its units
   uint16_t longLength;
   uint16_t macCrc;  // of the Mac name: tails stay the same whatever else the folder holds
   uint16_t shortName[kShortNameUnits];
@@ -177,6 +178,19 @@ bool AppendName(const uint16_t* name, uint32_t count, uint32_t* at) {
   return true;
 }
 
+bool AppendMacName(const CatalogName* name, uint32_t unitWidth, uint32_t* at) {
+  uint32_t length = MacNameLength(name, unitWidth);
+  if (length > kHfsPlusNameMax) length = kHfsPlusNameMax;
+  void* pool = g_current->pool;
+  if (!Reserve(&pool, &g_current->poolCapacity, 2, g_current->poolUsed + length + 1)) return false;
+  g_current->pool = static_cast<uint16_t*>(pool);
+  *at = g_current->poolUsed;
+  g_current->pool[*at] = static_cast<uint16_t>(length);
+  for (uint32_t i = 0; i < length; ++i) g_current->pool[*at + 1 + i] = MacNameUnit(name, unitWidth, i);
+  g_current->poolUsed += length + 1;
+  return true;
+}
+
 // Reads the folder's entries with the names each would have alone.
 Result ReadEntries(VolumeRecord* volume, uint32_t folder) {
   auto* cursor = static_cast<ForkControl*>(ArenaAlloc(sizeof(ForkControl)));
@@ -215,7 +229,8 @@ Result ReadEntries(VolumeRecord* volume, uint32_t folder) {
     NamedEntry& entry = g_current->entries[ordinal - 1];
     entry.longLength = static_cast<uint16_t>(Units(longName, kLongNameUnits - 1));
     entry.macCrc = MacNameCrc(&record.key.name, unitWidth);
-    if (!AppendName(longName, entry.longLength, &entry.longAt)) {
+    if (!AppendName(longName, entry.longLength, &entry.longAt) ||
+        !AppendMacName(&record.key.name, unitWidth, &entry.macAt)) {
       status = kErrNoMemory;
       break;
     }
@@ -368,6 +383,26 @@ uint32_t FolderEntryNamed(VolumeRecord* volume, uint32_t folder, const uint16_t*
   if (byLong != 0) return byLong;
   if (count >= kShortNameUnits) return 0;
   return *Probe(g_current->shortSlots, false, name, count);
+}
+
+Result SeekFolderEntry(VolumeRecord* volume, uint32_t folder, uint32_t ordinal, ForkControl* cursor) {
+  const Result status = TableFor(volume, folder);
+  if (status != kOk) return status;
+  if (ordinal == 0 || ordinal > g_current->count) return kErrNotFound;
+  auto* name = static_cast<CatalogName*>(ArenaAlloc(sizeof(CatalogName)));
+  if (name == nullptr) return kErrNoMemory;
+  std::memset(name, 0, sizeof(CatalogName));
+  const uint16_t* mac = g_current->pool + g_current->entries[ordinal - 1].macAt;
+  const uint32_t length = mac[0];
+  if (volume->nameCharSize == 2) {
+    for (uint32_t i = 0; i <= length; ++i) name->hfsPlus[i] = mac[i];
+  } else {
+    for (uint32_t i = 0; i <= length && i < sizeof(name->hfs); ++i)
+      name->hfs[i] = static_cast<uint8_t>(mac[i]);
+  }
+  const Result sought = SeekDirectoryEntry(volume, folder, name, ordinal, cursor);
+  ArenaRelease(name, sizeof(CatalogName));
+  return sought;
 }
 
 void DropFolderNames() {

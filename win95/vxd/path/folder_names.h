@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "catalog/fork_control.h"
 #include "format/result.h"
 #include "kernel/win32_types.h"
 
@@ -22,6 +23,16 @@ struct VolumeRecord;
 // name (count units, ASCII letters without case, as NamesEqual). 0 when none; 0 too when the folder cannot
 // be read.
 uint32_t FolderEntryNamed(VolumeRecord* volume, uint32_t folder, const uint16_t* name, uint32_t count);
+
+// Puts the listing cursor on the entry at ordinal of folder by a search of the
+// catalog for its Mac name, as if the listing had walked there. 0x2021 when there
+// is no such entry; catalog codes pass through.
+[[nodiscard]] Result SeekFolderEntry(VolumeRecord* volume, uint32_t folder, uint32_t ordinal,
+                                     ForkControl* cursor);
+
+// Tests only: every lookup walks the folder from its first entry, and every change
+// of a folder makes its names again, as the driver did before lookups by key.
+inline bool g_lookupsWalkFolders = false;
 
 // Frees the kept names.
 void DropFolderNames();

@@ -129,21 +129,40 @@ Result ApplyHardLink(FindContext* context) {
   return r == kErrNotFound ? kOk : r;  // a broken link lists as itself
 }
 
+// Builds and tests the entry at the listing's cursor: appended when accepted,
+// 0x2021 when refused.
+Result TestEntry(FindContext* context) {
+  EntryFindData(context->output, &context->cursor.entry, context->resourceForkMode, context->volume,
+                context->entryType, context->entryCreator);
+  const Result named = ApplyFolderNames(context->volume, context->cursor.directoryID,
+                                        context->cursor.entryOrdinal, context->output);
+  if (named != kOk) return named;
+  const Result linked = ApplyHardLink(context);
+  if (linked != kOk) return linked;
+  if (Accepts(context)) return AppendMatch(context, false);
+  return kErrNotFound;
+}
+
 // Builds and tests children from the listing's current state on; the first accepted
 // one is appended.
 Result ScanForMatch(FindContext* context, Result status) {
   while (status == kOk) {
-    EntryFindData(context->output, &context->cursor.entry, context->resourceForkMode, context->volume,
-                  context->entryType, context->entryCreator);
-    const Result named = ApplyFolderNames(context->volume, context->cursor.directoryID,
-                                          context->cursor.entryOrdinal, context->output);
-    if (named != kOk) return named;
-    const Result linked = ApplyHardLink(context);
-    if (linked != kOk) return linked;
-    if (Accepts(context)) return AppendMatch(context, false);
+    const Result tested = TestEntry(context);
+    if (tested != kErrNotFound) return tested;
     status = NextDirectoryEntry(&context->cursor);
   }
   return status == kErrBTreeInconsistent ? kErrNotFound : status;
+}
+
+// The ordinal of the entry of folder that the search's exact long name is listed
+// under, when the long-name rules decide the match (see LongNamePredicate); 0
+// when the search must walk the folder.
+uint32_t ExactlyNamedEntry(const FindContext* context, uint32_t folder) {
+  if (g_lookupsWalkFolders || context->pattern[0] == 0) return 0;
+  if (context->matchFilter != nullptr && context->matchFilter != LongNamePredicate) return 0;
+  if ((context->attributeMask & kSearchLongName) == 0 || (context->matchSemantics & UFLG_META) != 0) return 0;
+  return FolderEntryNamed(context->volume, folder, context->pattern,
+                          UnitCount(context->pattern, kPatternUnits));
 }
 
 }  // namespace
@@ -388,9 +407,17 @@ Result WalkElement(FindContext* context, const uint16_t* units, uint32_t count, 
   // A name some entry is listed under reaches that entry only; the cut form of a
   // long name is tried when no entry has the element as its name.
   const uint32_t named = FolderEntryNamed(context->volume, current, units, count);
-  Result status = StartEnumeration(context->volume, current, &context->cursor);
+  Result status = kOk;
   bool found = false;
-  while (status == kOk) {
+  if (named != 0 && !g_lookupsWalkFolders) {
+    // Straight to it by its Mac name rather than through every entry before it.
+    status = SeekFolderEntry(context->volume, current, named, &context->cursor);
+    found = status == kOk && IsFolderRecord(context->cursor.entry.recordType);
+    if (status == kErrNotFound) status = kOk;
+  } else {
+    status = StartEnumeration(context->volume, current, &context->cursor);
+  }
+  while (status == kOk && !found && (named == 0 || g_lookupsWalkFolders)) {
     const CatalogEntry& record = context->cursor.entry;
     if (named != 0) {
       if (context->cursor.entryOrdinal == named) {
@@ -462,6 +489,16 @@ Result FindFirstMatch(FindContext* context, uint32_t folder) {
     }
   }
 
+  const uint32_t named = ExactlyNamedEntry(context, folder);
+  if (named != 0) {
+    // Only the entry listed under the name can match: go straight to it.
+    const Result sought = SeekFolderEntry(context->volume, folder, named, &cursor);
+    if (sought != kOk) return sought;
+    const Result tested = TestEntry(context);
+    if (tested != kErrNotFound) return tested;
+    // Every later entry would be refused too: the listing is over.
+    return kErrNotFound;
+  }
   return ScanForMatch(context, StartEnumeration(context->volume, folder, &cursor));
 }
 
