@@ -181,7 +181,6 @@ Result CreateThread(VolumeRecord* volume, bool isFile, uint32_t id, uint32_t par
 
 Result CreateObject(VolumeRecord* volume, BTreeCursor* cursor, CatalogEntry* entry, uint32_t parentID,
                     const void* name, bool isFile, const uint8_t* creator, const uint8_t* type) {
-  ForgetFolderNames();  // a folder's unique names may move to other entries
   Result r = BeginVolumeChange(volume);
   if (r != kOk) return r;
   r = CheckName(volume, name);
@@ -227,8 +226,10 @@ Result CreateObject(VolumeRecord* volume, BTreeCursor* cursor, CatalogEntry* ent
     // Both are best effort on a path that already fails; the first error is the answer.
     (void)DeleteByName(volume, parentID, name, cursor, entry);
     (void)FlushVolume(volume);
+    ForgetFolderNames();  // whether the record went again is not known
     return r;
   }
+  NoteFolderEntryChanged(volume, parentID, name, true);
   if (isFile) {
     volume->header.fileCount += 1;
   } else if (parentID != kRootParentID) {
@@ -282,7 +283,6 @@ Result AdjustValence(VolumeRecord* volume, BTreeCursor* cursor, CatalogEntry* en
 }
 
 Result DeleteObject(VolumeRecord* volume, uint32_t parentID, const void* name) {
-  ForgetFolderNames();  // a folder's unique names may move to other entries
   Result r = BeginVolumeChange(volume);
   if (r != kOk) return r;
   const uint16_t n = NameLength(name, volume->nameCharSize);
@@ -303,6 +303,7 @@ Result DeleteObject(VolumeRecord* volume, uint32_t parentID, const void* name) {
         threadKey = e->folder.folderID;
         r = DeleteRecord(s.cursor);
         if (r == kOk) {
+          NoteFolderEntryChanged(volume, parentID, name, false);
           volume->header.folderCount = LowerCount(volume->header.folderCount, -1);
           volume->volumeHeaderDirty = 1;
         }
@@ -319,6 +320,7 @@ Result DeleteObject(VolumeRecord* volume, uint32_t parentID, const void* name) {
       if (r == kOk) r = rewritten;
       if (r == kOk) r = DeleteByName(volume, parentID, name, s.cursor, s.entry);
       if (r == kOk) {
+        NoteFolderEntryChanged(volume, parentID, name, false);
         volume->header.fileCount = LowerCount(volume->header.fileCount, -1);
         volume->volumeHeaderDirty = 1;
       }

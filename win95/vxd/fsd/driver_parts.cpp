@@ -22,6 +22,7 @@ void InstallDriverParts() {
     SetUpNames();
     ClearFolderNames();
     g_dropFolderNames = DropFolderNames;
+    g_folderEntryChanged = FolderEntryChanged;
   });
 
   InstallRequestHandlers();

@@ -243,8 +243,7 @@ Result SearchDirectory(ioreq* req) {
 }
 
 void NotifyDirectoryChange(const void* name, uint32_t directoryID, VolumeRecord* volume, bool inserted) {
-  // Names in the folder may move to other entries now.
-  ForgetFolderNames();
+  // The catalog's changes keep the folders' unique names up to date themselves.
   if (g_handles.finds == nullptr || volume == nullptr || name == nullptr) return;
   for (uint32_t i = 0; i < kFindSlots; ++i) {
     FindContext& context = g_handles.finds[i];

@@ -2,9 +2,12 @@
 
 #include <cstring>
 
+#include "catalog/catalog_lookup.h"
 #include "catalog/enumeration.h"
+#include "kernel/ifsmgr_chars.h"
 #include "kernel/vmm.h"
 #include "memory/arena.h"
+#include "names/name_order.h"
 #include "names/text_encoding.h"
 #include "names/windows_names.h"
 #include "record/name_epoch.h"
@@ -26,6 +29,8 @@ struct NamedEntry {
   uint32_t macAt;   // offset in the pool of the Mac name: its length, then its units
   uint16_t longLength;
   uint16_t macCrc;  // of the Mac name: tails stay the same whatever else the folder holds
+  uint8_t cut;      // the long name is longer than the volume takes
+  uint32_t upperHash;
   uint16_t shortName[kShortNameUnits];
 };
 
@@ -42,7 +47,10 @@ struct FolderTable {
   uint32_t poolCapacity;
   uint32_t* longSlots;  // open addressing: ordinal, 0 for a free slot
   uint32_t* shortSlots;
-  uint32_t slotCount;  // a power of two
+  uint32_t* upperSlots;  // long names upper-cased, as IFSMgr compares them
+  uint32_t slotCount;    // a power of two
+  uint32_t adjusted;     // entries that took a tail for another entry's sake
+  uint32_t cutNames;     // entries whose long name is cut
 };
 
 // A few folders are kept, so that walking a path back and forth between a folder
@@ -120,6 +128,7 @@ void Drop() {
   FreeBlock(g_current->pool);
   FreeBlock(g_current->longSlots);
   FreeBlock(g_current->shortSlots);
+  FreeBlock(g_current->upperSlots);
   *g_current = FolderTable{};
 }
 
@@ -306,31 +315,97 @@ void NumberedShortName(uint32_t ordinal, uint16_t* shortName) {
   }
 }
 
-Result MakeUnique() {
+// Empty slots for the table's entries, at most half full.
+bool ClearSlots() {
   uint32_t slots = 16;
   while (slots < 2 * g_current->count + 2) slots *= 2;
-  g_current->longSlots = static_cast<uint32_t*>(_HeapAllocate(slots * 4, 0));
-  g_current->shortSlots = static_cast<uint32_t*>(_HeapAllocate(slots * 4, 0));
-  if (g_current->longSlots == nullptr || g_current->shortSlots == nullptr) return kErrNoMemory;
-  std::memset(g_current->longSlots, 0, slots * 4);
-  std::memset(g_current->shortSlots, 0, slots * 4);
-  g_current->slotCount = slots;
+  FolderTable& t = *g_current;
+  if (slots > t.slotCount || t.longSlots == nullptr || t.shortSlots == nullptr || t.upperSlots == nullptr) {
+    FreeBlock(t.longSlots);
+    FreeBlock(t.shortSlots);
+    FreeBlock(t.upperSlots);
+    t.longSlots = static_cast<uint32_t*>(_HeapAllocate(slots * 4, 0));
+    t.shortSlots = static_cast<uint32_t*>(_HeapAllocate(slots * 4, 0));
+    t.upperSlots = static_cast<uint32_t*>(_HeapAllocate(slots * 4, 0));
+    t.slotCount = slots;
+    if (t.longSlots == nullptr || t.shortSlots == nullptr || t.upperSlots == nullptr) return false;
+  }
+  std::memset(t.longSlots, 0, t.slotCount * 4);
+  std::memset(t.shortSlots, 0, t.slotCount * 4);
+  std::memset(t.upperSlots, 0, t.slotCount * 4);
+  return true;
+}
+
+// The name upper-cased as IFSMgr compares names, NUL-terminated in upper
+// (kLongNameUnits units); its hash.
+uint32_t UpperForm(const uint16_t* name, uint32_t count, uint16_t* upper) {
+  if (count > kLongNameUnits - 1) count = kLongNameUnits - 1;
+  std::memcpy(upper, name, count * 2);
+  upper[count] = 0;
+  UniToUpper(upper, upper, (count + 1) * 2);
+  uint32_t h = 2166136261u;
+  for (uint32_t i = 0; i < count; ++i) h = (h ^ upper[i]) * 16777619u;
+  return h;
+}
+
+// The upper slot holding an entry whose upper-cased long name is upper, or the
+// free slot where it would go.
+uint32_t* ProbeUpper(const uint16_t* upper, uint32_t count, uint32_t hash) {
+  const uint32_t mask = g_current->slotCount - 1;
+  uint16_t held[kLongNameUnits];
+  for (uint32_t at = hash & mask;; at = (at + 1) & mask) {
+    const uint32_t ordinal = g_current->upperSlots[at];
+    if (ordinal == 0) return &g_current->upperSlots[at];
+    const NamedEntry& entry = g_current->entries[ordinal - 1];
+    if (entry.upperHash != hash || entry.longLength != count) continue;
+    UpperForm(LongOf(ordinal), entry.longLength, held);
+    if (std::memcmp(held, upper, count * 2) == 0) return &g_current->upperSlots[at];
+  }
+}
+
+// Sets the entry's upper-cased hash and whether its long name is cut when fitted
+// to the volume.
+void NoteUpperAndCut(const VolumeRecord* volume, uint32_t ordinal) {
+  NamedEntry& entry = g_current->entries[ordinal - 1];
+  uint16_t work[kLongNameUnits];
+  entry.upperHash = UpperForm(LongOf(ordinal), entry.longLength, work);
+  bool shortened = false;
+  FitNameToVolume(LongOf(ordinal), entry.longLength, volume, work, kFittedNameUnits, &shortened);
+  entry.cut = shortened ? 1 : 0;
+}
+
+void InsertUpper(uint32_t ordinal) {
+  const NamedEntry& entry = g_current->entries[ordinal - 1];
+  uint16_t upper[kLongNameUnits];
+  UpperForm(LongOf(ordinal), entry.longLength, upper);
+  *ProbeUpper(upper, entry.longLength, entry.upperHash) = ordinal;
+}
+
+Result MakeUnique(const VolumeRecord* volume) {
+  if (!ClearSlots()) return kErrNoMemory;
 
   // Long names first, so that no short name can take another entry's long name.
   for (uint32_t ordinal = 1; ordinal <= g_current->count; ++ordinal) {
     const NamedEntry& entry = g_current->entries[ordinal - 1];
     if (entry.longLength == 0) continue;
-    if (*Probe(g_current->longSlots, true, LongOf(ordinal), entry.longLength) != 0 &&
-        !TailedLongName(ordinal))
-      return kErrNoMemory;
+    if (*Probe(g_current->longSlots, true, LongOf(ordinal), entry.longLength) != 0) {
+      if (!TailedLongName(ordinal)) return kErrNoMemory;
+      ++g_current->adjusted;
+    }
     *Probe(g_current->longSlots, true, LongOf(ordinal), entry.longLength) = ordinal;
   }
   for (uint32_t ordinal = 1; ordinal <= g_current->count; ++ordinal) {
     NamedEntry& entry = g_current->entries[ordinal - 1];
     if (entry.longLength == 0) continue;
     MakeShortName(LongOf(ordinal), false, entry.shortName);
-    if (!ShortNameFree(ordinal, entry.shortName)) NumberedShortName(ordinal, entry.shortName);
+    if (!ShortNameFree(ordinal, entry.shortName)) {
+      NumberedShortName(ordinal, entry.shortName);
+      ++g_current->adjusted;
+    }
     *Probe(g_current->shortSlots, false, entry.shortName, Units(entry.shortName, kShortNameUnits)) = ordinal;
+    NoteUpperAndCut(volume, ordinal);
+    g_current->cutNames += entry.cut;
+    InsertUpper(ordinal);
   }
   return kOk;
 }
@@ -350,7 +425,7 @@ Result TableFor(VolumeRecord* volume, uint32_t folder) {
   g_nextVictim = (g_nextVictim + 1) % kKeptFolders;
   Drop();
   Result status = ReadEntries(volume, folder);
-  if (status == kOk) status = MakeUnique();
+  if (status == kOk) status = MakeUnique(volume);
   if (status != kOk) {
     Drop();
     return status;
@@ -360,6 +435,153 @@ Result TableFor(VolumeRecord* volume, uint32_t folder) {
   g_current->folder = folder;
   g_current->mapStamp = stamp;
   return kOk;
+}
+
+// The kept table of folder, if any, made current.
+bool KeptTable(const VolumeRecord* volume, uint32_t folder) {
+  if (g_epochSeen != g_folderNamesEpoch) return false;
+  const uint32_t stamp = MapStamp();
+  for (FolderTable& table : g_tables) {
+    if (table.entries != nullptr && table.volume == volume && table.identity == volume->volumeHandle &&
+        table.folder == folder && table.mapStamp == stamp) {
+      g_current = &table;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Mac names (length, then units) in catalog order.
+int16_t CompareMacNames(const VolumeRecord* volume, const uint16_t* a, const uint16_t* b) {
+  if (volume->kind == kVolumeKindHfs) {
+    uint8_t x[kHfsNameMax + 1];
+    uint8_t y[kHfsNameMax + 1];
+    x[0] = static_cast<uint8_t>(a[0] > kHfsNameMax ? kHfsNameMax : a[0]);
+    y[0] = static_cast<uint8_t>(b[0] > kHfsNameMax ? kHfsNameMax : b[0]);
+    for (uint32_t i = 0; i < x[0]; ++i) x[1 + i] = static_cast<uint8_t>(a[1 + i]);
+    for (uint32_t i = 0; i < y[0]; ++i) y[1 + i] = static_cast<uint8_t>(b[1 + i]);
+    return CompareHfsNames(x, y);
+  }
+  return volume->binaryNameOrder != 0 ? CompareHfsxBinaryNames(a, b) : CompareHfsPlusNames(a, b);
+}
+
+// Index (from 0) of the first entry not ordering before mac; *same when it orders
+// as mac.
+uint32_t EntryIndexOf(const VolumeRecord* volume, const uint16_t* mac, bool* same) {
+  uint32_t low = 0;
+  uint32_t high = g_current->count;
+  while (low < high) {
+    const uint32_t middle = low + (high - low) / 2;
+    if (CompareMacNames(volume, g_current->pool + g_current->entries[middle].macAt, mac) < 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  *same = low < g_current->count &&
+          CompareMacNames(volume, g_current->pool + g_current->entries[low].macAt, mac) == 0;
+  return low;
+}
+
+// Fills the slots again from the entries, whose names are already unique.
+bool Rehash() {
+  if (!ClearSlots()) return false;
+  for (uint32_t ordinal = 1; ordinal <= g_current->count; ++ordinal) {
+    const NamedEntry& entry = g_current->entries[ordinal - 1];
+    if (entry.longLength == 0) continue;
+    *Probe(g_current->longSlots, true, LongOf(ordinal), entry.longLength) = ordinal;
+    *Probe(g_current->shortSlots, false, entry.shortName, Units(entry.shortName, kShortNameUnits)) = ordinal;
+    InsertUpper(ordinal);
+  }
+  return true;
+}
+
+// Reads the Mac name (length-prefixed, in the volume's unit) into units.
+void MacUnits(const VolumeRecord* volume, const void* name, uint16_t* units) {
+  const uint32_t unitWidth = volume->nameCharSize == 2 ? 2 : 1;
+  uint32_t length = MacNameLength(name, unitWidth);
+  if (length > kHfsPlusNameMax) length = kHfsPlusNameMax;
+  units[0] = static_cast<uint16_t>(length);
+  for (uint32_t i = 0; i < length; ++i) units[1 + i] = MacNameUnit(name, unitWidth, i);
+}
+
+// Adds a new entry to the current table when the names it takes alone are free
+// of every name there: then no other entry's names change (those that took a tail
+// were refused only names already held), and catalog order only moves ordinals.
+// False when the table must be made again instead.
+bool InsertEntry(VolumeRecord* volume, uint32_t folder, const void* name) {
+  uint16_t mac[kHfsPlusNameMax + 1];
+  MacUnits(volume, name, mac);
+  bool same = false;
+  const uint32_t index = EntryIndexOf(volume, mac, &same);
+  if (same) return false;
+
+  auto* cursor = static_cast<BTreeCursor*>(ArenaAlloc(sizeof(BTreeCursor)));
+  if (cursor == nullptr) return false;
+  auto* record = static_cast<CatalogEntry*>(ArenaAlloc(sizeof(CatalogEntry)));
+  constexpr uint32_t kNameBytes = (kLongNameUnits + kShortNameUnits) * 2;
+  auto* longName = record == nullptr ? nullptr : static_cast<uint16_t*>(ArenaAlloc(kNameBytes));
+  bool fits = longName != nullptr && LookupByName(folder, name, cursor, record, volume) == kOk &&
+              (IsFolderRecord(record->recordType) || IsFileRecord(record->recordType));
+  uint16_t* shortName = longName + kLongNameUnits;
+  NamedEntry entry{};
+  if (fits) {
+    const uint32_t unitWidth = volume->nameCharSize == 2 ? 2 : 1;
+    longName[0] = 0;
+    shortName[0] = 0;
+    if (!KeptFromWindows(volume, folder, *record)) {
+      const bool file = IsFileRecord(record->recordType);
+      EntryNames(&record->key.name, unitWidth, file ? record->file.userInfo.fdType : nullptr,
+                 file ? record->file.userInfo.fdCreator : nullptr, false, longName, shortName);
+      if (longName[0] == 0) DotsName(&record->key.name, unitWidth, longName);
+    }
+    entry.longLength = static_cast<uint16_t>(Units(longName, kLongNameUnits - 1));
+    entry.macCrc = MacNameCrc(&record->key.name, unitWidth);
+    if (entry.longLength != 0) {
+      MakeShortName(longName, false, entry.shortName);
+      const uint32_t shortLength = Units(entry.shortName, kShortNameUnits);
+      fits = *Probe(g_current->longSlots, true, longName, entry.longLength) == 0 &&
+             *Probe(g_current->shortSlots, false, longName, entry.longLength) == 0 &&
+             *Probe(g_current->shortSlots, false, entry.shortName, shortLength) == 0 &&
+             *Probe(g_current->longSlots, true, entry.shortName, shortLength) == 0;
+    }
+    fits = fits && AppendName(longName, entry.longLength, &entry.longAt) &&
+           AppendMacName(&record->key.name, unitWidth, &entry.macAt);
+  }
+  if (longName != nullptr) ArenaRelease(longName, kNameBytes);
+  if (record != nullptr) ArenaRelease(record, sizeof(CatalogEntry));
+  ArenaRelease(cursor, sizeof(BTreeCursor));
+  if (!fits) return false;
+
+  void* entries = g_current->entries;
+  if (!Reserve(&entries, &g_current->capacity, sizeof(NamedEntry), g_current->count + 1)) return false;
+  g_current->entries = static_cast<NamedEntry*>(entries);
+  std::memmove(&g_current->entries[index + 1], &g_current->entries[index],
+               (g_current->count - index) * sizeof(NamedEntry));
+  g_current->entries[index] = entry;
+  ++g_current->count;
+  if (entry.longLength != 0) {
+    NoteUpperAndCut(volume, index + 1);
+    g_current->cutNames += g_current->entries[index].cut;
+  }
+  return Rehash();
+}
+
+// Takes an entry out of the current table when no entry there took a tail: then
+// every name was free in its own right and stays so. False when the table must
+// be made again instead.
+bool RemoveEntry(VolumeRecord* volume, const void* name) {
+  if (g_current->adjusted != 0) return false;
+  uint16_t mac[kHfsPlusNameMax + 1];
+  MacUnits(volume, name, mac);
+  bool same = false;
+  const uint32_t index = EntryIndexOf(volume, mac, &same);
+  if (!same) return false;
+  g_current->cutNames -= g_current->entries[index].cut;
+  std::memmove(&g_current->entries[index], &g_current->entries[index + 1],
+               (g_current->count - index - 1) * sizeof(NamedEntry));
+  --g_current->count;
+  return Rehash();
 }
 
 }  // namespace
@@ -403,6 +625,28 @@ Result SeekFolderEntry(VolumeRecord* volume, uint32_t folder, uint32_t ordinal, 
   const Result sought = SeekDirectoryEntry(volume, folder, name, ordinal, cursor);
   ArenaRelease(name, sizeof(CatalogName));
   return sought;
+}
+
+void FolderEntryChanged(VolumeRecord* volume, uint32_t folder, const void* name, bool added) {
+  if (!KeptTable(volume, folder)) return;
+  const bool kept =
+      !g_lookupsWalkFolders && (added ? InsertEntry(volume, folder, name) : RemoveEntry(volume, name));
+  if (!kept) Drop();
+}
+
+bool FolderLacksName(VolumeRecord* volume, uint32_t folder, const uint16_t* name, uint32_t count) {
+  if (g_lookupsWalkFolders || count == 0 || count >= kLongNameUnits || TableFor(volume, folder) != kOk)
+    return false;
+  // Cut names match in their cut forms too: those are left to the walk.
+  if (g_current->cutNames != 0) return false;
+  uint16_t work[kLongNameUnits];
+  bool shortened = false;
+  FitNameToVolume(name, count, volume, work, kFittedNameUnits, &shortened);
+  if (shortened) return false;
+  if (*Probe(g_current->longSlots, true, name, count) != 0) return false;
+  if (count < kShortNameUnits && *Probe(g_current->shortSlots, false, name, count) != 0) return false;
+  const uint32_t hash = UpperForm(name, count, work);
+  return *ProbeUpper(work, count, hash) == 0;
 }
 
 void DropFolderNames() {

@@ -30,9 +30,20 @@ uint32_t FolderEntryNamed(VolumeRecord* volume, uint32_t folder, const uint16_t*
 [[nodiscard]] Result SeekFolderEntry(VolumeRecord* volume, uint32_t folder, uint32_t ordinal,
                                      ForkControl* cursor);
 
+// True when no entry of folder can match name (count units) in an exact
+// long-name search: no entry is listed under it, none has it as its long name
+// upper-cased as IFSMgr compares names, and neither it nor any long name there is
+// cut to fit the volume. False whenever that cannot be told without the walk.
+bool FolderLacksName(VolumeRecord* volume, uint32_t folder, const uint16_t* name, uint32_t count);
+
 // Tests only: every lookup walks the folder from its first entry, and every change
 // of a folder makes its names again, as the driver did before lookups by key.
 inline bool g_lookupsWalkFolders = false;
+
+// The entry name (length-prefixed, in the volume's name unit) of folder was just
+// added to the catalog, or taken out: the folder's kept names follow, or are made
+// again at the next lookup when the change may move names between entries.
+void FolderEntryChanged(VolumeRecord* volume, uint32_t folder, const void* name, bool added);
 
 // Frees the kept names.
 void DropFolderNames();

@@ -157,10 +157,14 @@ Result ScanForMatch(FindContext* context, Result status) {
 // The ordinal of the entry of folder that the search's exact long name is listed
 // under, when the long-name rules decide the match (see LongNamePredicate); 0
 // when the search must walk the folder.
+bool ExactSearch(const FindContext* context) {
+  if (g_lookupsWalkFolders || context->pattern[0] == 0) return false;
+  if (context->matchFilter != nullptr && context->matchFilter != LongNamePredicate) return false;
+  return (context->attributeMask & kSearchLongName) != 0 && (context->matchSemantics & UFLG_META) == 0;
+}
+
 uint32_t ExactlyNamedEntry(const FindContext* context, uint32_t folder) {
-  if (g_lookupsWalkFolders || context->pattern[0] == 0) return 0;
-  if (context->matchFilter != nullptr && context->matchFilter != LongNamePredicate) return 0;
-  if ((context->attributeMask & kSearchLongName) == 0 || (context->matchSemantics & UFLG_META) != 0) return 0;
+  if (!ExactSearch(context)) return 0;
   return FolderEntryNamed(context->volume, folder, context->pattern,
                           UnitCount(context->pattern, kPatternUnits));
 }
@@ -490,6 +494,12 @@ Result FindFirstMatch(FindContext* context, uint32_t folder) {
   }
 
   const uint32_t named = ExactlyNamedEntry(context, folder);
+  if (named == 0 && ExactSearch(context) &&
+      FolderLacksName(context->volume, folder, context->pattern,
+                      UnitCount(context->pattern, kPatternUnits))) {
+    // Nothing there can match: the walk would only reach the end.
+    return kErrNotFound;
+  }
   if (named != 0) {
     // Only the entry listed under the name can match: go straight to it.
     const Result sought = SeekFolderEntry(context->volume, folder, named, &cursor);
