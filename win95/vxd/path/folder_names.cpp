@@ -284,6 +284,16 @@ bool ShortNameFree(uint32_t ordinal, const uint16_t* name) {
   return holder == 0 || holder == ordinal;
 }
 
+// Where the last numbered tail's search may start again for the same basis: every
+// lower number was taken, by a short name or by the long name of an entry other
+// than the one asking, and names are only added while a folder is named.
+struct NumberHint {
+  uint16_t stem[9];
+  uint16_t extension[5];
+  uint32_t next;  // 0: no hint
+};
+NumberHint g_numberHint;
+
 // A later entry repeating a short name (or another entry's long name) takes a
 // numbered tail, "~1" upwards, in place of the end of its basis.
 void NumberedShortName(uint32_t ordinal, uint16_t* shortName) {
@@ -297,7 +307,12 @@ void NumberedShortName(uint32_t ordinal, uint16_t* shortName) {
   uint32_t extensionLength = 0;
   for (; shortName[i] != 0 && extensionLength < 4; ++i) extension[extensionLength++] = shortName[i];
   if (stemLength == 0) stem[stemLength++] = kUnderscore;
-  for (uint32_t number = 1;; ++number) {
+  const bool hinted = g_numberHint.next != 0 && std::memcmp(g_numberHint.stem, stem, sizeof(stem)) == 0 &&
+                      std::memcmp(g_numberHint.extension, extension, sizeof(extension)) == 0;
+  // A number refused only for another entry's long name may suit a later entry
+  // (the one with that long name): the hint never passes it.
+  uint32_t heldByLongName = 0;
+  for (uint32_t number = hinted ? g_numberHint.next : 1;; ++number) {
     uint16_t digits[8];
     uint32_t digitCount = 0;
     for (uint32_t v = number; v != 0; v /= 10) digits[digitCount++] = static_cast<uint16_t>('0' + v % 10);
@@ -308,10 +323,18 @@ void NumberedShortName(uint32_t ordinal, uint16_t* shortName) {
     candidate[n++] = kTilde;
     while (digitCount > 0) candidate[n++] = digits[--digitCount];
     for (uint32_t k = 0; k < extensionLength; ++k) candidate[n++] = extension[k];
-    if (ShortNameFree(ordinal, candidate)) {
-      std::memcpy(shortName, candidate, sizeof(candidate));
-      return;
+    const uint32_t count = Units(candidate, kShortNameUnits);
+    if (*Probe(g_current->shortSlots, false, candidate, count) != 0) continue;
+    const uint32_t holder = *Probe(g_current->longSlots, true, candidate, count);
+    if (holder != 0 && holder != ordinal) {
+      if (heldByLongName == 0) heldByLongName = number;
+      continue;
     }
+    std::memcpy(shortName, candidate, sizeof(candidate));
+    std::memcpy(g_numberHint.stem, stem, sizeof(stem));
+    std::memcpy(g_numberHint.extension, extension, sizeof(extension));
+    g_numberHint.next = heldByLongName != 0 ? heldByLongName : number + 1;
+    return;
   }
 }
 
@@ -383,6 +406,7 @@ void InsertUpper(uint32_t ordinal) {
 
 Result MakeUnique(const VolumeRecord* volume) {
   if (!ClearSlots()) return kErrNoMemory;
+  g_numberHint = NumberHint{};
 
   // Long names first, so that no short name can take another entry's long name.
   for (uint32_t ordinal = 1; ordinal <= g_current->count; ++ordinal) {
