@@ -84,7 +84,9 @@ int OpenTarget(int dirfd, const std::string& name, bool follow, std::string* why
     *why = "something other than a file is in the way";
     return -1;
   }
-  if (ftruncate(fd, 0) != 0 || fcntl(fd, F_SETFL, 0) != 0) {
+  // Only a file that has bytes is emptied: ext4 writes back on close any file
+  // truncated to nothing, which for a new file is a disk write per copied file.
+  if ((st.st_size != 0 && ftruncate(fd, 0) != 0) || fcntl(fd, F_SETFL, 0) != 0) {
     *why = std::strerror(errno);
     close(fd);
     return -1;

@@ -2,8 +2,10 @@
 // points and function tables the driver handed out.
 #include "win9x/ifs_volume.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -52,8 +54,19 @@ constexpr uint8_t kDirLongForm = 4;
 // The converted path's buffer, as IFSMgr sizes it for these requests.
 constexpr size_t kDirOutputPathUnits = 2 + 2 * 260 + 1;
 
+// Asked once per process: every request carries it, and a system call per
+// request shows in listings of big folders. A forked child asks again.
+std::atomic<uint32_t> g_processId{0};
+
 uint32_t ProcessId() {
-  return static_cast<uint32_t>(getpid());
+  uint32_t id = g_processId.load(std::memory_order_relaxed);
+  if (id == 0) {
+    static const int registered = pthread_atfork(nullptr, nullptr, [] { g_processId.store(0); });
+    (void)registered;
+    id = static_cast<uint32_t>(getpid());
+    g_processId.store(id, std::memory_order_relaxed);
+  }
+  return id;
 }
 
 pIFSFunc VolumeFunction(const IfsVolume& volume, uint32_t index) {
