@@ -5,6 +5,7 @@
 #include "blockio/disk_request.h"
 #include "kernel/ifsmgr.h"
 #include "memory/arena.h"
+#include "record/name_epoch.h"
 #include "record/volume_record.h"
 
 BlockCache g_cache;
@@ -296,6 +297,8 @@ Result FlushVolumeBuffers(VolumeRecord* volume) {
 }
 
 void InvalidateVolume(VolumeRecord* volume) {
+  // What is read again may differ from what the folders' kept names were made from.
+  ForgetFolderNames();
   if (g_cache.buffers == nullptr) return;
   for (uint32_t i = 0; i < g_cache.count; ++i) {
     if (volume == nullptr || g_cache.buffers[i].volume == volume) MakeFree(g_cache.buffers + i);

@@ -61,6 +61,7 @@ void ReleaseCache();
                                  const uint8_t* data);
 // Writes the volume's dirty runs in ascending block order; 0 or the first error.
 [[nodiscard]] Result FlushVolumeBuffers(VolumeRecord* volume);
-// Frees every descriptor of the volume (all volumes when null) without writing.
+// Frees every descriptor of the volume (all volumes when null) without writing;
+// the folders' kept names go too.
 void InvalidateVolume(VolumeRecord* volume);
 bool HasDirtyBuffers(const VolumeRecord* volume);
