@@ -306,6 +306,8 @@ Result DeleteObject(VolumeRecord* volume, uint32_t parentID, const void* name) {
           NoteFolderEntryChanged(volume, parentID, name, false);
           volume->header.folderCount = LowerCount(volume->header.folderCount, -1);
           volume->volumeHeaderDirty = 1;
+        } else {
+          ForgetFolderNames();  // a failed delete may have left the tree either way
         }
       }
     } else if (IsFileType(e->recordType)) {
@@ -323,6 +325,8 @@ Result DeleteObject(VolumeRecord* volume, uint32_t parentID, const void* name) {
         NoteFolderEntryChanged(volume, parentID, name, false);
         volume->header.fileCount = LowerCount(volume->header.fileCount, -1);
         volume->volumeHeaderDirty = 1;
+      } else {
+        ForgetFolderNames();  // a failed delete may have left the tree either way
       }
     } else {
       r = kErrNotFound;
