@@ -88,6 +88,8 @@ void Serve(Connection* c) {
     if (!in.empty()) std::memcpy(reply.data() + kControlReplyHeaderSize + out.size(), in.data(), in.size());
     if (!WriteFully(c->fd, reply.data(), reply.size())) break;
   }
+  // The peer sees the end now; the descriptor is closed when the thread is reaped.
+  shutdown(c->fd, SHUT_RDWR);
   c->done = true;
 }
 
