@@ -12,14 +12,18 @@
 #include <cstring>
 #include <string>
 
+#include "map/driver_channel.h"
+#include "map/map_messages.h"
 #include "shared/control_frame.h"
 #include "shared/control_request.h"
+#include "shared/ext_map_links.h"
 #include "support/loaded_driver.h"
 #include "support/test_support.h"
 #include "typemap/ext_map.h"
 #include "win9x/control_client.h"
 #include "win9x/control_device.h"
 #include "win9x/ifs_volume.h"
+#include "win9x/ifsmgr.h"
 
 namespace {
 
@@ -276,6 +280,59 @@ TEST_F(ControlDeviceTest, StopClosesOpenHandlesAndStartsAgain) {
   EXPECT_FALSE(h.IsOpen());
   Start();
   EXPECT_TRUE(Serves());
+}
+
+TEST_F(ControlDeviceTest, EditorChecksAndPushesThroughTheDevice) {
+  editor::DriverChannel absent;
+  EXPECT_FALSE(absent.OpenDriver(path_));
+  EXPECT_EQ(absent.CheckDriver(), editor::DriverState::NotRunning);
+  const editor::MessagePair notRunning = editor::NotRunningMessage(editor::DriverState::NotRunning);
+  EXPECT_EQ(notRunning.titleId, editor::kMsgNotInstalledTitle);
+  EXPECT_EQ(notRunning.textId, editor::kMsgNotInstalled);
+
+  Start();
+  editor::DriverChannel channel;
+  ASSERT_TRUE(channel.OpenDriver(path_));
+  EXPECT_EQ(channel.CheckDriver(), editor::DriverState::Running);
+  ExtMapFile map;
+  ResetExtMapFile(&map);
+  map.options = kOptionShowResourceForks;
+  for (const char* ext : {".B", ".A"}) {
+    ExtMapFileEntry e = {};
+    std::memcpy(e.extension, ext, 2);
+    std::memcpy(e.creator, "ABCD", 4);
+    std::memcpy(e.type, ext + 1, 1);
+    std::memcpy(e.type + 1, "XYZ", 3);
+    e.direction = 2;
+    InsertLink(&map, e);
+  }
+  const editor::PushResult pushed = editor::PushMap(dir_ / "MAC_EMAP.CFG", map, &channel);
+  EXPECT_TRUE(pushed.saved);
+  EXPECT_TRUE(pushed.pushed);
+  EXPECT_EQ(g_extMap.count, 2);
+  EXPECT_EQ(g_extMap.options, kOptionShowResourceForks);
+  EXPECT_EQ(std::string(g_extMap.entries[0].extension), ".A");
+  EXPECT_EQ(std::string(g_extMap.entries[1].creator, 4), "ABCD");
+
+  // A save that fails still pushes: the map in memory is what the user sees.
+  map.options = 0;
+  const editor::PushResult unsaved = editor::PushMap(dir_ / "no/such/MAC_EMAP.CFG", map, &channel);
+  EXPECT_FALSE(unsaved.saved);
+  EXPECT_TRUE(unsaved.pushed);
+  EXPECT_EQ(g_extMap.options, 0u);
+}
+
+TEST_F(ControlDeviceTest, EditorSeesADriverThatCouldNotRegister) {
+  testsupport::ResetDriver();
+  win9x::SetRefuseMountRegistration(true);
+  win9x::EnsureDriverLoaded();
+  win9x::SetRefuseMountRegistration(false);
+  Start();
+  editor::DriverChannel channel;
+  ASSERT_TRUE(channel.OpenDriver(path_));
+  EXPECT_EQ(channel.CheckDriver(), editor::DriverState::NotRegistered);
+  EXPECT_FALSE(channel.IsOpen());
+  EXPECT_EQ(editor::NotRunningMessage(editor::DriverState::NotRegistered).textId, editor::kMsgNotRegistered);
 }
 
 }  // namespace
