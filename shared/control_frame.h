@@ -48,7 +48,8 @@ struct ControlReplyHeader {
   uint32_t inputLength;
 };
 
-inline void EncodeControlRequestHeader(const ControlRequestHeader& h, uint8_t out[kControlRequestHeaderSize]) {
+inline void EncodeControlRequestHeader(const ControlRequestHeader& h,
+                                       uint8_t out[kControlRequestHeaderSize]) {
   StoreLe32(out + 0, h.magic);
   StoreLe32(out + 4, h.code);
   StoreLe32(out + 8, h.inputLength);

@@ -38,7 +38,8 @@ bool DriverChannel::SendMap(const ExtMapFile& map, std::string* error) {
   for (uint16_t i = 0; i < count; ++i) {
     uint8_t entry[kSetEntryRequestSize];
     BuildSetEntryRequest(map.entries[i], i, entry);
-    if (!device_.IoControl(kQuillferControlCode, entry, sizeof entry, nullptr, 0, &returned, error)) return false;
+    if (!device_.IoControl(kQuillferControlCode, entry, sizeof entry, nullptr, 0, &returned, error))
+      return false;
   }
   return true;
 }

@@ -19,7 +19,8 @@ const Entry kStrings[] = {
     {kMsgMissingExtension, "You must enter a filename extension."},
     {kMsgReplaceTitle, "Confirm action."},
     {kMsgReplace,
-     "Adding this link will cause one or more of your existing links to be replaced.  Are you sure you want to "
+     "Adding this link will cause one or more of your existing links to be replaced.  Are you sure you want "
+     "to "
      "do this?"},
     {kMsgRemoveTitle, "Remove extension mapping"},
     {kMsgRemove, "Are you sure you wish to remove this extension mapping?"},
@@ -36,10 +37,12 @@ const Entry kStrings[] = {
      "disks."},
     {kMsgResetTitle, "Confirm action."},
     {kMsgReset,
-     "This will cause all extension mappings to be reset to factory defaults.  Any extension mappings you added "
+     "This will cause all extension mappings to be reset to factory defaults.  Any extension mappings you "
+     "added "
      "will be deleted.  Are you sure?"},
     {kMsgNotRegistered,
-     "ERROR TYPE #NI-001!!  Quillferer 98 was loaded, but could not install!  Please consult your user manual "
+     "ERROR TYPE #NI-001!!  Quillferer 98 was loaded, but could not install!  Please consult your user "
+     "manual "
      "for more information."},
 };
 

@@ -47,10 +47,14 @@ const char* DirectionWord(uint16_t d) {
 }
 
 bool ParseDirection(const std::string& word, MapDirection* d) {
-  if (word == "both") *d = MapDirection::Both;
-  else if (word == "mac-to-pc") *d = MapDirection::MacToPc;
-  else if (word == "pc-to-mac") *d = MapDirection::PcToMac;
-  else return false;
+  if (word == "both")
+    *d = MapDirection::Both;
+  else if (word == "mac-to-pc")
+    *d = MapDirection::MacToPc;
+  else if (word == "pc-to-mac")
+    *d = MapDirection::PcToMac;
+  else
+    return false;
   return true;
 }
 
@@ -125,7 +129,8 @@ bool CheckVerbArgs(const MapArgs& a, std::string* error) {
   for (const VerbRule& r : kRules) {
     if (a.verb != r.verb) continue;
     if ((a.haveDirection && !r.direction) || (a.haveApp && !r.app) || (a.noReplace && !r.noReplace) ||
-        ((!a.resourceForks.empty() || !a.truncateNames.empty()) && !r.options) || a.operands.size() != r.operands) {
+        ((!a.resourceForks.empty() || !a.truncateNames.empty()) && !r.options) ||
+        a.operands.size() != r.operands) {
       *error = std::string("usage: quillfer ") + r.synopsis;
       return false;
     }
@@ -182,8 +187,9 @@ bool LoadMap(ExtMapFile* map, int* status) {
   MakeConfigFolder();
   if (editor::LoadMapFile(path, map) == 0) return true;
   editor::LoadFactoryDefaults(map);
-  if (existed) ReportError(path, editor::MessageText(editor::kMsgReadError) + " (the old file is kept as " +
-                                     path + ".bad)");
+  if (existed)
+    ReportError(path,
+                editor::MessageText(editor::kMsgReadError) + " (the old file is kept as " + path + ".bad)");
   *status = Publish(*map);
   return *status == kExitOk;
 }
@@ -291,8 +297,10 @@ int Remove(ExtMapFile* map, const MapArgs& a) {
 
 bool ParseSwitch(const std::string& text, const char* name, ExtMapOptions bit, ExtMapOptions* options) {
   if (text.empty()) return true;
-  if (text == "on") *options |= bit;
-  else if (text == "off") *options &= ~bit;
+  if (text == "on")
+    *options |= bit;
+  else if (text == "off")
+    *options &= ~bit;
   else {
     ReportError(text, std::string("--") + name + " takes on or off");
     return false;

@@ -25,7 +25,8 @@ const char* NonEmptyEnv(const char* name) {
 
 std::string ControlDevicePath() {
   if (const char* device = NonEmptyEnv("QUILLFER_DEVICE")) return device;
-  if (const char* runtime = NonEmptyEnv("XDG_RUNTIME_DIR")) return std::string(runtime) + "/quillfer/QUILLFER";
+  if (const char* runtime = NonEmptyEnv("XDG_RUNTIME_DIR"))
+    return std::string(runtime) + "/quillfer/QUILLFER";
   return "/tmp/quillfer-" + std::to_string(getuid()) + "/QUILLFER";
 }
 

@@ -78,8 +78,9 @@ void Serve(Connection* c) {
     std::vector<uint8_t> out(request.outputCapacity, 0);
     if (!ReadFully(c->fd, in.data(), in.size())) break;
     uint32_t returned = 0;
-    const uint32_t result = SendDeviceIoControl(request.code, in.empty() ? nullptr : in.data(), request.inputLength,
-                                                out.empty() ? nullptr : out.data(), request.outputCapacity, &returned);
+    const uint32_t result =
+        SendDeviceIoControl(request.code, in.empty() ? nullptr : in.data(), request.inputLength,
+                            out.empty() ? nullptr : out.data(), request.outputCapacity, &returned);
     std::vector<uint8_t> reply(kControlReplyHeaderSize + out.size() + in.size());
     EncodeControlReplyHeader({kControlReplyMagic, result, returned > request.outputCapacity ? 0 : returned,
                               request.outputCapacity, request.inputLength},
@@ -281,7 +282,8 @@ void StopControlDevice() {
   }
   // Another server may have replaced a socket we no longer answer on; leave its own.
   struct stat st;
-  if (lstat(s.path.c_str(), &st) == 0 && st.st_ino == s.inode && st.st_dev == s.device) unlink(s.path.c_str());
+  if (lstat(s.path.c_str(), &st) == 0 && st.st_ino == s.inode && st.st_dev == s.device)
+    unlink(s.path.c_str());
   CloseFds(s);
   s.running = false;
   s.path.clear();

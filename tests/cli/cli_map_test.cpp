@@ -183,7 +183,8 @@ class MapPush : public testsupport::LoadedDriverTest {
     std::vector<std::string> names;
     win9x::IfsFind find;
     win9x::FindEntry entry;
-    int32_t rc = win9x::IfsFindOpen(volume, "/*", win9x::kAttrDirectory | win9x::kAttrLongNameSearch, &find, &entry);
+    int32_t rc =
+        win9x::IfsFindOpen(volume, "/*", win9x::kAttrDirectory | win9x::kAttrLongNameSearch, &find, &entry);
     while (rc == 0) {
       names.push_back(win9x::Utf16ToUtf8(entry.longName));
       rc = win9x::IfsFindNext(find, &entry);

@@ -180,7 +180,8 @@ TEST(ControlPeer, OnlyTheSameUser) {
 }
 
 TEST_F(ControlDeviceTest, PeerOfAnotherUserIsRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user; the check itself is tested above";
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to connect as another user; the check itself is tested above";
   Start();
   // Open the way past the file modes, so only the peer check stands in between.
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
@@ -231,7 +232,8 @@ TEST_F(ControlDeviceTest, BrokenFramesEndTheirConnectionOnly) {
   ASSERT_TRUE(h.Open(path_, &error));
   uint8_t request[kQueryStatusRequestSize];
   BuildQueryStatusRequest(request);
-  EXPECT_FALSE(h.IoControl(kQuillferControlCode, request, sizeof request, nullptr, 1u << 20, nullptr, &error));
+  EXPECT_FALSE(
+      h.IoControl(kQuillferControlCode, request, sizeof request, nullptr, 1u << 20, nullptr, &error));
 }
 
 TEST_F(ControlDeviceTest, StaleSocketIsReplaced) {

@@ -20,8 +20,8 @@ using testsupport::ReadFileBytes;
 using testsupport::TempDir;
 using testsupport::WriteFileBytes;
 
-ExtMapFileEntry Link(const std::string& ext, const std::string& creator, const std::string& type, MapDirection d,
-                     const std::string& app = "App") {
+ExtMapFileEntry Link(const std::string& ext, const std::string& creator, const std::string& type,
+                     MapDirection d, const std::string& app = "App") {
   editor::LinkFields f{app, ext, creator, type, d};
   return editor::MakeLinkEntry(f);
 }
@@ -237,9 +237,13 @@ TEST(LinkFields, FirstEmptyFieldInDialogOrder) {
     int textId;
   } cases[] = {
       {{"", "", "", "", MapDirection::Both}, editor::LinkField::AppName, editor::kMsgMissingName},
-      {{"  ", "TXT", "ttxt", "TEXT", MapDirection::Both}, editor::LinkField::AppName, editor::kMsgMissingName},
+      {{"  ", "TXT", "ttxt", "TEXT", MapDirection::Both},
+       editor::LinkField::AppName,
+       editor::kMsgMissingName},
       {{"App", " ", "", "", MapDirection::Both}, editor::LinkField::Extension, editor::kMsgMissingExtension},
-      {{"App", "TXT", "", "TEXT", MapDirection::Both}, editor::LinkField::Creator, editor::kMsgMissingCreator},
+      {{"App", "TXT", "", "TEXT", MapDirection::Both},
+       editor::LinkField::Creator,
+       editor::kMsgMissingCreator},
       {{"App", "TXT", "ttxt", "   ", MapDirection::Both}, editor::LinkField::Type, editor::kMsgMissingType},
       {{" App ", "TXT", "ttxt", "TEXT", MapDirection::Both}, editor::LinkField::None, 0},
   };
@@ -273,7 +277,8 @@ TEST(LinkFields, RecordPadsCodesButNotAOneLetterExtension) {
 
 TEST(Messages, TextsByIdWithTheMissingFallbacks) {
   EXPECT_EQ(editor::MessageTitle(editor::kMsgListFullTitle), "Can not add new extension.");
-  EXPECT_EQ(editor::MessageText(editor::kMsgListFull), "You can not add a new extension mapping.  The list is full.");
+  EXPECT_EQ(editor::MessageText(editor::kMsgListFull),
+            "You can not add a new extension mapping.  The list is full.");
   EXPECT_EQ(editor::MessageText(editor::kMsgNotRegistered).substr(0, 20), "ERROR TYPE #NI-001!!");
   EXPECT_EQ(editor::MessageTitle(77), "Missing title #77");
   EXPECT_EQ(editor::MessageText(77), "Missing message #77");
