@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -246,7 +247,19 @@ bool StartControlDevice(std::string* error, const std::string& given) {
   s.path = given.empty() ? ControlDevicePath() : given;
   const bool chosen = !given.empty() || std::getenv("QUILLFER_DEVICE") != nullptr;
   int wake[2];
-  if (!PrepareFolder(s.path, chosen, error) || !ClearStaleSocket(s.path, error) || !Bind(s, error)) {
+  if (!PrepareFolder(s.path, chosen, error)) return false;
+  // Two servers starting at once must not both find the socket stale and the
+  // second unlink the first one's live socket: probe, unlink and bind under a lock.
+  const std::string lockPath = s.path + ".lock";
+  const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+    *error = Errno(lockPath);
+    if (lock >= 0) close(lock);
+    return false;
+  }
+  const bool bound = ClearStaleSocket(s.path, error) && Bind(s, error);
+  close(lock);
+  if (!bound) {
     CloseFds(s);
     return false;
   }

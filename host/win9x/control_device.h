@@ -15,7 +15,8 @@ namespace win9x {
 
 // Starts serving the device at path (ControlDevicePath() when empty) on a thread of
 // its own. The driver must be loaded. A socket left by a dead server is replaced;
-// one that a live server answers is left alone and the start fails. False, with
+// one that a live server answers is left alone and the start fails (PATH.lock,
+// left beside it, keeps two starting servers apart). False, with
 // the reason in *error, when the device could not be set up.
 bool StartControlDevice(std::string* error, const std::string& path = "");
 
