@@ -151,8 +151,8 @@ void MakeConfigFolder() {
   }
 }
 
-// Saves, then pushes to a running driver; one line says which happened.
-int Publish(const ExtMapFile& map) {
+// Saves, then pushes to a running driver; one line on `out` says which happened.
+int Publish(const ExtMapFile& map, std::FILE* out = stdout) {
   const std::string path = editor::MapFilePath();
   MakeConfigFolder();
   if (editor::SaveMapFile(path, map) != 0) {
@@ -161,12 +161,13 @@ int Publish(const ExtMapFile& map) {
   }
   editor::DriverChannel channel;
   if (!channel.OpenDriver()) {
-    std::printf("saved %s; driver not running: the next mount loads it\n", path.c_str());
+    std::fprintf(out, "saved %s; driver not running: the next mount loads it\n", path.c_str());
     return kExitOk;
   }
   const editor::DriverState state = channel.CheckDriver();
   if (state != editor::DriverState::Running) {
-    std::printf("saved %s; the driver did not answer as running: the next mount loads it\n", path.c_str());
+    std::fprintf(out, "saved %s; the driver did not answer as running: the next mount loads it\n",
+                 path.c_str());
     return kExitOk;
   }
   std::string error;
@@ -174,7 +175,7 @@ int Publish(const ExtMapFile& map) {
     ReportError("map", "saved " + path + ", but the push to the running driver failed: " + error);
     return kExitFailure;
   }
-  std::printf("saved %s and pushed it to the running driver\n", path.c_str());
+  std::fprintf(out, "saved %s and pushed it to the running driver\n", path.c_str());
   return kExitOk;
 }
 
@@ -190,7 +191,8 @@ bool LoadMap(ExtMapFile* map, int* status) {
   if (existed)
     ReportError(path,
                 editor::MessageText(editor::kMsgReadError) + " (the old file is kept as " + path + ".bad)");
-  *status = Publish(*map);
+  // Standard output stays the command's own (a list stays a list).
+  *status = Publish(*map, stderr);
   return *status == kExitOk;
 }
 

@@ -50,8 +50,8 @@ TEST_F(MapCommand, FirstUseStartsFromTheFactoryMap) {
   const auto r = Map("list");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(".TXT  TEXT ttxt both      SimpleText"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("driver not running"), std::string::npos) << r.out;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("EXT ", 0), 0u) << "the list alone on standard output: " << r.out;
+  EXPECT_NE(r.err.find("driver not running"), std::string::npos) << r.err;
   ExtMapFile factory;
   ASSERT_EQ(editor::LoadFactoryDefaults(&factory, std::string(QUILLFER_BIN_DIR) + "/DEFAULT.CFG"), 0);
   EXPECT_EQ(ReadFileBytes(CfgPath()), ReadFileBytes(std::string(QUILLFER_BIN_DIR) + "/DEFAULT.CFG"));
