@@ -27,6 +27,8 @@ int RunLabel(const CommandLine& cmd);
 int RunTouch(const CommandLine& cmd);
 // Parses its own options: the words after "format".
 int RunFormat(int argc, char** argv);
+// The words after "map": the extension map in MAC_EMAP.CFG (no image).
+int RunMap(int argc, char** argv);
 
 // Exit statuses.
 constexpr int kExitOk = 0;

@@ -109,6 +109,37 @@ const CommandSpec kCommands[] = {
      "                     most 65535 when not given)\n"
      "  --partition-map    an Apple partition map around the volume, as on Mac hard disks\n",
      nullptr},
+    {"map", "", 0, 0, false, false,
+     "map list\n"
+     "       map add [--direction both|mac-to-pc|pc-to-mac] [--app NAME] [--no-replace] EXT TYPE CREATOR\n"
+     "       map remove [--direction DIRECTION] EXT\n"
+     "       map reset\n"
+     "       map options [--resource-forks on|off] [--truncate-long-names on|off]",
+     "Shows or changes the extension map and the two driver options in MAC_EMAP.CFG\n"
+     "(in $QUILLFER_WINDIR, else $XDG_CONFIG_HOME/quillfer, else ~/.config/quillfer),\n"
+     "the file the extension map editor keeps. After a change the file is saved and\n"
+     "pushed to a running driver (a quillfer mount) through its control device, and\n"
+     "takes effect for its next request; with none running, the next mount loads it.\n"
+     "  list               one link per line: extension, type, creator, direction,\n"
+     "                     application\n"
+     "  add EXT TYPE CREATOR\n"
+     "                     links the extension (with or without its dot; letter case\n"
+     "                     counts, up to 3 characters) to a Mac type and creator (1 to\n"
+     "                     4 characters, padded with spaces). Links it would make\n"
+     "                     ambiguous are replaced and listed, as the editor does\n"
+     "    --direction D    both (default), mac-to-pc (names Mac files only) or\n"
+     "                     pc-to-mac (types files written from the PC only)\n"
+     "    --app NAME       the application's name to show (up to 32 characters)\n"
+     "    --no-replace     refuse the link instead of replacing others\n"
+     "  remove EXT         removes the extension's links (--direction: only that one)\n"
+     "  reset              restores the factory map (DEFAULT.CFG) and both options off\n"
+     "  options            shows the options, or sets them:\n"
+     "    --resource-forks on|off       show each folder's \"Resource fork directory\"\n"
+     "    --truncate-long-names on|off  shorten names longer than 31 characters\n"
+     "An unreadable MAC_EMAP.CFG is kept as MAC_EMAP.CFG.bad and replaced by the\n"
+     "factory map. The control device is $QUILLFER_DEVICE, else\n"
+     "$XDG_RUNTIME_DIR/quillfer/QUILLFER, else /tmp/quillfer-UID/QUILLFER.\n",
+     nullptr},
 };
 
 }  // namespace
@@ -151,8 +182,10 @@ void PrintUsage(bool toStderr) {
       "  format [--hfs|--hfsplus|--hfsx] [--journaled] [--size SIZE] [--name NAME]\n"
       "         [--block-size N] [--partition-map] IMAGE\n"
       "                              make a new, empty volume in IMAGE\n"
+      "  map list|add|remove|reset|options\n"
+      "                              show or change the extension map (no IMAGE)\n"
       "\n"
-      "Options for every command but format:\n"
+      "Options for every command but format and map:\n"
       "  --floppy                    attach the image as floppy drive A:\n"
       "  --cdrom                     attach it as a CD-ROM drive (2048-byte sectors)\n"
       "  --sector-size N             hard disk with N-byte sectors (512 or 2048)\n"
@@ -178,7 +211,7 @@ bool PrintCommandHelp(const std::string& name) {
   const CommandSpec* command = FindCommand(name);
   if (command == nullptr) return false;
   std::printf("usage: quillfer %s\n\n%s", command->synopsis, command->help);
-  if (name == "format") return true;
+  if (name == "format" || name == "map") return true;
   std::printf("\nOptions: --floppy, --cdrom, --sector-size 512|2048, --read-only%s%s\n",
               command->takesResourceForks ? ", --resource-forks" : "",
               command->takesTruncateLongNames ? ", --truncate-long-names" : "");

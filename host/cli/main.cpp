@@ -40,6 +40,7 @@ bool CheckCommandLine(const CommandSpec& command, const CommandLine& cmd) {
 int main(int argc, char** argv) {
   // format writes the image itself and takes options of its own.
   if (argc >= 2 && std::string(argv[1]) == "format") return RunFormat(argc - 2, argv + 2);
+  if (argc >= 2 && std::string(argv[1]) == "map") return RunMap(argc - 2, argv + 2);
   CommandLine cmd;
   std::string error;
   if (!ParseCommandLine(argc, argv, &cmd, &error)) {
