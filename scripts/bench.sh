@@ -10,4 +10,5 @@ for b in "$bin"/bench_*; do
 done
 [ -x bench/cli_bench.sh ] && bench/cli_bench.sh "$bin"
 [ -x bench/put_bench.sh ] && bench/put_bench.sh "$bin"
+[ -x bench/mount_bench.sh ] && bench/mount_bench.sh "$bin"
 exit 0

@@ -41,10 +41,11 @@ bool SplitMountOptions(const std::string& list, bool* readOnly, std::vector<std:
       *readOnly = true;
     } else if (option == "rw") {
       *readOnly = false;
-    } else if (option == "allow_other" || option == "allow_root" || option == "auto_unmount") {
+    } else if (option == "allow_other" || option == "allow_root" || option == "auto_unmount" ||
+               option == "debug") {
       extra->push_back(option);
     } else if (!option.empty()) {
-      *error = "-o " + option + ": supported are ro, rw, allow_other, allow_root and auto_unmount";
+      *error = "-o " + option + ": supported are ro, rw, allow_other, allow_root, auto_unmount and debug";
       return false;
     }
     start = end + 1;

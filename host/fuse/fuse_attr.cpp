@@ -17,6 +17,9 @@ timespec TimeOf(uint64_t fileTime) {
 
 bool IsSymbolicLink(MountState& state, const win9x::VolumePath& path, const win9x::FindEntry& entry) {
   if (!state.hfsPlus || entry.isDirectory() || path.empty()) return false;
+  // A link's data is its target, a path: never empty, never long. Asking the
+  // driver costs a lookup by name, so the other files are not asked about.
+  if (entry.size == 0 || entry.size > kMaxLinkTarget) return false;
   uint8_t type[4];
   uint8_t creator[4];
   if (win9x::IfsGetTypeCreator(state.vol(), path, type, creator) != 0) return false;

@@ -16,6 +16,9 @@ namespace qfuse {
 constexpr uint8_t kLinkType[4] = {'s', 'l', 'n', 'k'};
 constexpr uint8_t kLinkCreator[4] = {'r', 'h', 'a', 'p'};
 
+// The longest target a symbolic link made here or by Mac OS X has.
+constexpr uint64_t kMaxLinkTarget = 1024;
+
 // Largest position the driver's 32-bit file positions reach.
 constexpr uint64_t kMaxFileBytes = 0xFFFFFFFFull;
 

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fuse/fuse_attr.h"
 #include "fuse/fuse_errors.h"
@@ -61,17 +63,42 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info* /*fi*/) {
   win9x::FindEntry entry;
   const int32_t result = win9x::IfsStat(state.vol(), p, &entry);
   if (result != 0) return Fail(result);
+  // The root has no dates of its own in find data; the volume's are its.
+  win9x::FindEntry label;
+  if (p.empty() && win9x::IfsVolumeLabel(state.vol(), &label) == 0) {
+    entry.creationTime = label.creationTime;
+    entry.lastWriteTime = label.lastWriteTime;
+  }
   StatOf(state, p, entry, st);
   ApplyOpenLength(state, p, st);
   return 0;
 }
 
-int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t /*offset*/, fuse_file_info* /*fi*/,
-            fuse_readdir_flags /*flags*/) {
+// A folder's entries with their attributes, read from the driver in one pass
+// when the listing starts and handed out in the kernel's pieces from there, so
+// each piece carries its offset and the kernel learns every entry's attributes
+// with the listing (readdirplus) instead of looking each one up by name.
+struct FolderListing {
+  bool filled = false;
+  std::vector<std::pair<std::string, struct stat>> entries;
+};
+
+int OpenDir(const char* path, fuse_file_info* fi) {
   MountState& state = State();
-  const win9x::VolumePath folder = PathOf(path);
-  fill(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-  fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+  win9x::FindEntry entry;
+  const int32_t result = win9x::IfsStat(state.vol(), PathOf(path), &entry);
+  if (result != 0) return Fail(result);
+  if (!entry.isDirectory()) return -ENOTDIR;
+  fi->fh = reinterpret_cast<uint64_t>(new FolderListing);
+  return 0;
+}
+
+int32_t FillListing(MountState& state, const win9x::VolumePath& folder, FolderListing* listing) {
+  listing->entries.clear();
+  struct stat dir {};
+  dir.st_mode = S_IFDIR | 0755;
+  listing->entries.emplace_back(".", dir);
+  listing->entries.emplace_back("..", dir);
   const int32_t result =
       win9x::IfsListFolder(state.vol(), folder, kListAll, [&](const win9x::FindEntry& entry) {
         win9x::VolumePath child = folder;
@@ -79,14 +106,34 @@ int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t /*offset
         struct stat st;
         StatOf(state, child, entry, &st);
         ApplyOpenLength(state, child, &st);
-        const std::string name = win9x::Utf16ToUtf8(entry.longName);
-        return fill(buffer, name.c_str(), &st, 0, FUSE_FILL_DIR_PLUS) == 0;
+        listing->entries.emplace_back(win9x::Utf16ToUtf8(entry.longName), st);
+        return true;
       });
-  if (result == 3 || result == 2) {
-    win9x::FindEntry entry;
-    if (win9x::IfsStat(state.vol(), folder, &entry) == 0 && !entry.isDirectory()) return -ENOTDIR;
+  listing->filled = result == 0;
+  return result;
+}
+
+int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, fuse_file_info* fi,
+            fuse_readdir_flags /*flags*/) {
+  MountState& state = State();
+  auto* listing = reinterpret_cast<FolderListing*>(fi->fh);
+  if (listing == nullptr) return -EBADF;
+  if (offset == 0 || !listing->filled) {
+    const int32_t result = FillListing(state, PathOf(path), listing);
+    if (result != 0) return Fail(result);
   }
-  return result == 0 ? 0 : Fail(result);
+  for (size_t i = static_cast<size_t>(std::max<off_t>(offset, 0)); i < listing->entries.size(); ++i) {
+    const auto& [name, st] = listing->entries[i];
+    const auto plus = i < 2 ? static_cast<fuse_fill_dir_flags>(0) : FUSE_FILL_DIR_PLUS;
+    if (fill(buffer, name.c_str(), &st, static_cast<off_t>(i + 1), plus) != 0) break;
+  }
+  return 0;
+}
+
+int ReleaseDir(const char* /*path*/, fuse_file_info* fi) {
+  delete reinterpret_cast<FolderListing*>(fi->fh);
+  fi->fh = 0;
+  return 0;
 }
 
 int MakeDir(const char* path, mode_t mode) {
@@ -393,7 +440,7 @@ int SymLink(const char* target, const char* linkPath) {
   if (!state.hfsPlus) return -EPERM;
   const win9x::VolumePath p = PathOf(linkPath);
   const size_t length = std::strlen(target);
-  if (length == 0 || length > 1024) return -ENAMETOOLONG;
+  if (length == 0 || length > kMaxLinkTarget) return -ENAMETOOLONG;
   win9x::IfsFile file;
   int32_t result = win9x::IfsOpen(state.vol(), p, win9x::kActionCreateNew, win9x::kAccessReadWrite, &file);
   if (result != 0) return Fail(result);
@@ -440,10 +487,18 @@ int RemoveXattr(const char* path, const char* name) {
   return RemoveMacAttribute(State(), PathOf(path), name);
 }
 
-void* Init(fuse_conn_info* /*conn*/, fuse_config* config) {
+void* Init(fuse_conn_info* conn, fuse_config* config) {
+  // Listings always carry the attributes: a lookup by name costs the driver
+  // far more than the listing's own pass through the folder.
+  if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
+  conn->want &= ~static_cast<unsigned>(FUSE_CAP_READDIRPLUS_AUTO);
   config->use_ino = 0;
-  config->entry_timeout = 1.0;
-  config->attr_timeout = 1.0;
+  // Every change reaches the volume through this mount, and the kernel drops
+  // what it cached for an entry this mount changes; a listing of a large folder
+  // can take seconds, and its entries should still be known to the stat calls
+  // that follow (ls -l).
+  config->entry_timeout = 10.0;
+  config->attr_timeout = 10.0;
   config->negative_timeout = 0.0;
   // Files deleted while open are renamed aside until their last close: the
   // driver refuses to delete an open file.
@@ -484,7 +539,9 @@ fuse_operations MakeOperations() {
   ops.getxattr = GetXattr;
   ops.listxattr = ListXattr;
   ops.removexattr = RemoveXattr;
+  ops.opendir = OpenDir;
   ops.readdir = ReadDir;
+  ops.releasedir = ReleaseDir;
   ops.init = Init;
   ops.destroy = Destroy;
   ops.create = Create;
