@@ -136,7 +136,9 @@ int ReleaseDir(const char* /*path*/, fuse_file_info* fi) {
   return 0;
 }
 
-int MakeDir(const char* path, mode_t mode) {
+// A new entry is never hidden or locked by its mode (a umask of 077 would hide
+// everything); chmod afterwards changes both.
+int MakeDir(const char* path, mode_t /*mode*/) {
   MountState& state = State();
   const win9x::VolumePath p = PathOf(path);
   const int32_t result = win9x::IfsMakeFolder(state.vol(), p);
@@ -144,9 +146,7 @@ int MakeDir(const char* path, mode_t mode) {
     win9x::FindEntry entry;
     if (win9x::IfsStat(state.vol(), p, &entry) == 0) return -EEXIST;
   }
-  if (result != 0) return Fail(result);
-  if (!(mode & S_IROTH)) (void)win9x::IfsSetAttributes(state.vol(), p, win9x::kAttrHidden);
-  return 0;
+  return result == 0 ? 0 : Fail(result);
 }
 
 int RemoveDir(const char* path) {
@@ -315,17 +315,14 @@ int Open(const char* path, fuse_file_info* fi) {
   return OpenWith(path, win9x::kActionOpenExisting, fi, 0);
 }
 
-int Create(const char* path, mode_t mode, fuse_file_info* fi) {
+int Create(const char* path, mode_t /*mode*/, fuse_file_info* fi) {
   uint8_t action = win9x::kActionOpenAlways;
   if (fi->flags & O_EXCL) {
     action = win9x::kActionCreateNew;
   } else if (fi->flags & O_TRUNC) {
     action = win9x::kActionCreateAlways;
   }
-  // A new file without the other-read bit starts hidden; the write bit is left
-  // for chmod, so the creator can still write what it opened.
-  const uint32_t attributes = (mode & S_IROTH) ? 0 : win9x::kAttrHidden;
-  return OpenWith(path, action, fi, attributes);
+  return OpenWith(path, action, fi, 0);
 }
 
 int Read(const char* /*path*/, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {

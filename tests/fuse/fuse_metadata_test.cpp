@@ -141,3 +141,28 @@ TEST_F(MountMetadata, ErrorsBeforeTheMountGoToStandardError) {
 
 }  // namespace
 }  // namespace fusetest
+
+namespace fusetest {
+namespace {
+
+// A listing longer than one kernel piece comes whole, each entry once, with
+// the attributes that a stat of it gives.
+TEST_F(MountMetadata, LargeFolderListsEveryEntryWithItsAttributes) {
+  ASSERT_TRUE(vol_.Format(Kind::kHfsPlus, "16M"));
+  const std::string src = dir_ / "many";
+  ASSERT_EQ(Shell("mkdir " + Quote(src) + " && for i in $(seq 1 400); do head -c $i /dev/zero > " +
+                  Quote(src) + "/entry$i; done"),
+            0);
+  ASSERT_EQ(Quillfer("put -r " + Quote(vol_.image()) + " " + Quote(src) + " /"), 0);
+  std::string why;
+  ASSERT_TRUE(vol_.Mount("", &why)) << why;
+  std::string listed;
+  std::string expected;
+  ASSERT_EQ(Shell("cd " + Quote(M("many")) + " && find . -type f -printf '%f %s\\n' | sort", &listed), 0);
+  ASSERT_EQ(Shell("cd " + Quote(src) + " && find . -type f -printf '%f %s\\n' | sort", &expected), 0);
+  EXPECT_EQ(listed, expected);
+  ASSERT_EQ(vol_.Unmount(), 0);
+}
+
+}  // namespace
+}  // namespace fusetest
