@@ -46,14 +46,12 @@ OpenFile* HandleOf(MountState& state, const fuse_file_info* fi) {
 // catalog learns it at the next commit. The kernel must never see the old one.
 void ApplyOpenLength(MountState& state, const win9x::VolumePath& path, struct stat* st) {
   if (!S_ISREG(st->st_mode)) return;
-  for (OpenFile* open : state.handles.OpenedAs(path)) {
-    if (!open->writable) continue;
-    int32_t end = 0;
-    if (win9x::IfsSeek(open->file, 2, 0, &end) == 0) {
-      st->st_size = static_cast<off_t>(static_cast<uint32_t>(end));
-      st->st_blocks = (st->st_size + 511) / 512;
-    }
-    return;
+  const std::shared_ptr<OpenFile> open = state.handles.WritableAt(path);
+  if (open == nullptr) return;
+  int32_t end = 0;
+  if (win9x::IfsSeek(open->file, 2, 0, &end) == 0) {
+    st->st_size = static_cast<off_t>(static_cast<uint32_t>(end));
+    st->st_blocks = (st->st_size + 511) / 512;
   }
 }
 
@@ -266,8 +264,11 @@ int SetLength(win9x::IfsFile& file, off_t size) {
 int Truncate(const char* path, off_t size, fuse_file_info* fi) {
   MountState& state = State();
   if (OpenFile* open = HandleOf(state, fi)) return SetLength(open->file, size);
-  win9x::IfsFile file;
   const win9x::VolumePath p = PathOf(path);
+  // An open file is cut through its handle, which would otherwise write its
+  // own length back at its next commit.
+  if (const std::shared_ptr<OpenFile> open = state.handles.WritableAt(p)) return SetLength(open->file, size);
+  win9x::IfsFile file;
   int32_t result = win9x::IfsOpen(state.vol(), p, win9x::kActionOpenExisting, win9x::kAccessReadWrite, &file);
   if (result == 2) {
     win9x::FindEntry entry;
@@ -291,28 +292,46 @@ uint8_t AccessOf(int flags) {
   }
 }
 
-int OpenWith(const char* path, uint8_t action, fuse_file_info* fi, uint32_t newAttributes) {
+int OpenWith(const char* path, uint8_t action, fuse_file_info* fi) {
   MountState& state = State();
-  auto open = std::make_unique<OpenFile>();
-  open->path = PathOf(path);
-  const uint8_t access = AccessOf(fi->flags);
-  open->writable = access != win9x::kAccessRead;
-  const int32_t result = win9x::IfsOpen(state.vol(), open->path, action, access, &open->file, newAttributes);
-  if (result == 2 && action == win9x::kActionOpenExisting) {
+  const win9x::VolumePath p = PathOf(path);
+  const bool forWriting = AccessOf(fi->flags) != win9x::kAccessRead;
+  uint64_t fh = 0;
+  // Shared by every open of the path, so it is opened for writing whenever it
+  // can be; a locked file (or a read-only volume) is opened for reading.
+  int32_t result =
+      state.handles.Open(p, forWriting, action == win9x::kActionCreateNew, &fh, [&](OpenFile* open) {
+        uint8_t access = state.readOnly ? win9x::kAccessRead : win9x::kAccessReadWrite;
+        int32_t opened = win9x::IfsOpen(state.vol(), p, action, access, &open->file);
+        if (opened == 5 && access != win9x::kAccessRead && !forWriting &&
+            action == win9x::kActionOpenExisting) {
+          access = win9x::kAccessRead;
+          opened = win9x::IfsOpen(state.vol(), p, action, access, &open->file);
+        }
+        open->writable = opened == 0 && access != win9x::kAccessRead;
+        return opened;
+      });
+  if (result == 2 || result == 5) {
     win9x::FindEntry entry;
-    if (win9x::IfsStat(state.vol(), open->path, &entry) == 0 && entry.isDirectory()) return -EISDIR;
-  }
-  if (result == 5 && action != win9x::kActionOpenExisting) {
-    win9x::FindEntry entry;
-    if (win9x::IfsStat(state.vol(), open->path, &entry) == 0 && entry.isDirectory()) return -EISDIR;
+    if (win9x::IfsStat(state.vol(), p, &entry) == 0 && entry.isDirectory()) return -EISDIR;
   }
   if (result != 0) return Fail(result);
-  fi->fh = state.handles.Add(std::move(open));
+  fi->fh = fh;
+  // O_TRUNC arrives with the open (libfuse asks for atomic truncation), and a
+  // replacing create may find the file open already: empty it through the
+  // shared handle.
+  if (action == win9x::kActionCreateAlways || (forWriting && (fi->flags & O_TRUNC))) {
+    const int cut = SetLength(state.handles.Get(fh)->file, 0);
+    if (cut != 0) {
+      (void)state.handles.Release(fh);
+      return cut;
+    }
+  }
   return 0;
 }
 
 int Open(const char* path, fuse_file_info* fi) {
-  return OpenWith(path, win9x::kActionOpenExisting, fi, 0);
+  return OpenWith(path, win9x::kActionOpenExisting, fi);
 }
 
 int Create(const char* path, mode_t /*mode*/, fuse_file_info* fi) {
@@ -322,7 +341,7 @@ int Create(const char* path, mode_t /*mode*/, fuse_file_info* fi) {
   } else if (fi->flags & O_TRUNC) {
     action = win9x::kActionCreateAlways;
   }
-  return OpenWith(path, action, fi, 0);
+  return OpenWith(path, action, fi);
 }
 
 int Read(const char* /*path*/, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
@@ -373,30 +392,26 @@ int StatFs(const char* /*path*/, struct statvfs* st) {
   return 0;
 }
 
-int Commit(OpenFile* open) {
+int Commit(MountState& state, const fuse_file_info* fi) {
+  OpenFile* open = HandleOf(state, fi);
   if (open == nullptr) return -EBADF;
-  if (!open->writable) return 0;
+  if (!state.handles.ForWriting(fi->fh)) return 0;
   const int32_t result = win9x::IfsCommit(open->file);
   return result == 0 ? 0 : Fail(result);
 }
 
 int Flush(const char* /*path*/, fuse_file_info* fi) {
-  MountState& state = State();
-  return Commit(HandleOf(state, fi));
+  return Commit(State(), fi);
 }
 
 int FileSync(const char* /*path*/, int /*dataOnly*/, fuse_file_info* fi) {
-  MountState& state = State();
-  return Commit(HandleOf(state, fi));
+  return Commit(State(), fi);
 }
 
+// The driver handle closes with its last user; nobody hears a release's
+// answer, and the flush before it reported any failure.
 int Release(const char* /*path*/, fuse_file_info* fi) {
-  MountState& state = State();
-  std::unique_ptr<OpenFile> open = state.handles.Remove(fi->fh);
-  if (open == nullptr) return -EBADF;
-  // Nobody hears a release's answer; the flush before it reported any failure.
-  (void)win9x::IfsClose(open->file);
-  return 0;
+  return State().handles.Release(fi->fh) ? 0 : -EBADF;
 }
 
 int SetTimes(const char* path, const timespec tv[2], fuse_file_info* /*fi*/) {
@@ -408,8 +423,8 @@ int SetTimes(const char* path, const timespec tv[2], fuse_file_info* /*fi*/) {
   const uint32_t dos = win9x::UnixToDosTime(seconds);
   if (p.empty()) return 0;  // the root keeps the volume's dates
   // An open handle would date the file again when it closes; tell it too.
-  for (OpenFile* open : state.handles.OpenedAs(p)) {
-    if (open->writable) (void)win9x::IfsSetFileTime(open->file, win9x::kSetModificationTime, dos);
+  if (const std::shared_ptr<OpenFile> open = state.handles.WritableAt(p)) {
+    (void)win9x::IfsSetFileTime(open->file, win9x::kSetModificationTime, dos);
   }
   const int32_t result = win9x::IfsSetPathTime(state.vol(), p, win9x::PathTime::kModification, dos);
   return result == 0 ? 0 : Fail(result);
@@ -505,7 +520,7 @@ void* Init(fuse_conn_info* conn, fuse_config* config) {
 
 void Destroy(void* data) {
   MountState& state = *static_cast<MountState*>(data);
-  for (auto& open : state.handles.TakeAll()) (void)win9x::IfsClose(open->file);
+  state.handles.TakeAll();  // closes every driver handle still open
   if (state.volume == nullptr || !state.volume->mounted) return;
   const int32_t flushed = win9x::IfsFlush(state.vol());
   const int32_t disconnected = win9x::IfsDisconnect(state.volume);
