@@ -427,7 +427,16 @@ int SetTimes(const char* path, const timespec tv[2], fuse_file_info* /*fi*/) {
     (void)win9x::IfsSetFileTime(open->file, win9x::kSetModificationTime, dos);
   }
   const int32_t result = win9x::IfsSetPathTime(state.vol(), p, win9x::PathTime::kModification, dos);
-  return result == 0 ? 0 : Fail(result);
+  if (result != 0) return Fail(result);
+  // Linux cannot set a creation date; a copy that keeps an old modification
+  // date (cp -a, tar) would otherwise look created after it was last changed,
+  // so the creation date moves back to the modification date then.
+  uint32_t created = 0;
+  if (win9x::IfsGetPathTime(state.vol(), p, win9x::PathTime::kCreation, &created) == 0 &&
+      win9x::DosTimeToUnix(created) > win9x::DosTimeToUnix(dos)) {
+    (void)win9x::IfsSetPathTime(state.vol(), p, win9x::PathTime::kCreation, dos);
+  }
+  return 0;
 }
 
 int ReadLink(const char* path, char* buffer, size_t size) {

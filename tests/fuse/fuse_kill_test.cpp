@@ -73,6 +73,19 @@ TEST_P(MountKill, CleanUnmountMarksTheVolumeClean) {
   EXPECT_TRUE(MarkedClean(vol_.image(), kind));
 }
 
+TEST_P(MountKill, FusermountUnmountAlsoMarksTheVolumeClean) {
+  const Kind kind = GetParam();
+  ASSERT_NO_FATAL_FAILURE(MakeAndMount(kind, "8M"));
+  ASSERT_EQ(Shell("echo x > " + Quote(M("f"))), 0);
+  ASSERT_EQ(vol_.Unmount("fusermount3 -u"), 0) << vol_.DaemonErrors();
+  EXPECT_TRUE(MarkedClean(vol_.image(), kind));
+  std::string out;
+  EXPECT_EQ(Quillfer("check " + Quote(vol_.image()), &out), 0) << out;
+  const std::string fsck = FsckProblems(vol_.image());
+  if (fsck == "skip") GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
+  EXPECT_EQ(fsck, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, MountKill, ::testing::Values(Kind::kHfs, Kind::kHfsPlus),
                          [](const ::testing::TestParamInfo<Kind>& info) { return KindName(info.param); });
 

@@ -128,10 +128,12 @@ bool MountedVolume::Mount(const std::string& options, std::string* why) {
   return false;
 }
 
-int MountedVolume::Unmount() {
+int MountedVolume::Unmount(const std::string& command) {
   if (pid_ < 0) return -1;
   std::string out;
-  if (Quillfer("unmount " + Quote(mountPoint_), &out) != 0) {
+  const int ended = command.empty() ? Quillfer("unmount " + Quote(mountPoint_), &out)
+                                    : Shell(command + " " + Quote(mountPoint_), &out);
+  if (ended != 0) {
     ForceUnmount();
     return -1;
   }

@@ -42,8 +42,9 @@ class MountedVolume {
   // Serves the image at dir/mnt with the extra options ("-o ro --floppy");
   // false (with the reason in *why) when the mount did not appear.
   bool Mount(const std::string& options = "", std::string* why = nullptr);
-  // quillfer unmount and the child's exit status (0: flushed and clean).
-  int Unmount();
+  // quillfer unmount (or another command given the quoted mount point) and the
+  // child's exit status (0: flushed and clean).
+  int Unmount(const std::string& command = "");
   // Ends the mount however it can (the fixture's last resort).
   void ForceUnmount();
   // Kills the serving process outright and clears the dead mount.
