@@ -97,7 +97,7 @@ const CommandSpec kCommands[] = {
      "Shows the volume as a folder (FUSE) until quillfer unmount or fusermount3 -u,\n"
      "which flush it and mark it clean. Goes to the background once the mount\n"
      "stands (errors before that are reported and give exit status 1).\n"
-     "  -o ro    read only (also rw, allow_other, allow_root, auto_unmount)\n"
+     "  -o ro    read only (also rw, allow_other, allow_root, auto_unmount, debug)\n"
      "  -f       stay in the foreground\n"
      "Files are 0644 (0444 locked: chmod u-w locks), folders 0755; entries the\n"
      "Finder hides have no \"other\" read bit (chmod o-r hides). Type and creator\n"
