@@ -98,11 +98,12 @@ int RunMount(const CommandLine& cmd) {
   serve.foreground = cmd.flags.count('f') != 0;
   serve.readOnly = readOnly;
   serve.extraOptions = extra;
-  const auto started = [](std::string* /*why*/) {
-    // Start the control device here: the driver is loaded and the mount stands.
-    return true;
-  };
-  if (!qfuse::Serve(state, serve, started, &error)) {
+  // The control device goes here: its socket bound in started (a failure is
+  // still reported and ends the command), its server thread started in
+  // running, after the fork into the background.
+  const auto started = [](std::string* /*why*/) { return true; };
+  const auto running = [] {};
+  if (!qfuse::Serve(state, serve, started, running, &error)) {
     ReportError(mountPoint, error);
     session.Close();
     return kExitFailure;

@@ -20,7 +20,7 @@ std::string Escaped(const std::string& value) {
 }  // namespace
 
 bool Serve(MountState& state, const ServeOptions& options, const std::function<bool(std::string*)>& started,
-           std::string* error) {
+           const std::function<void()>& running, std::string* error) {
   std::vector<std::string> args = {"quillfer"};
   std::string mountOptions = "fsname=" + Escaped(options.source) + ",subtype=quillfer,default_permissions";
   if (options.readOnly) mountOptions += ",ro";
@@ -54,6 +54,7 @@ bool Serve(MountState& state, const ServeOptions& options, const std::function<b
     *error = "cannot go to the background";
     return false;
   }
+  if (running) running();
   fuse_set_signal_handlers(se);
   fuse_loop_config* config = fuse_loop_cfg_create();
   fuse_loop_cfg_set_clone_fd(config, 0);

@@ -21,10 +21,12 @@ struct ServeOptions {
 // Mounts, then (unless foreground) detaches from the terminal once the mount
 // stands, and serves requests until the mount point is unmounted; the destroy
 // step flushes the volume and disconnects it. started runs once the mount
-// stands, before detaching (where the control device will be started). Errors
-// before the mount stands go to *error and give false; afterwards the result
-// is state.unmountResult == 0.
+// stands, before detaching, and may still fail with a message (the place to
+// bind a socket); running runs after detaching, before the first request (the
+// place to start threads: they would not survive the fork of detaching).
+// Errors before the mount stands go to *error and give false; afterwards the
+// result is state.unmountResult == 0.
 bool Serve(MountState& state, const ServeOptions& options, const std::function<bool(std::string*)>& started,
-           std::string* error);
+           const std::function<void()>& running, std::string* error);
 
 }  // namespace qfuse
