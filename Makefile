@@ -41,13 +41,17 @@ format-check:
 SOAK_STEPS ?= 20000
 SOAK_SEED ?= 1
 SOAK_FILES ?= 50000
+# File I/O through a mounted volume: MOUNT_SOAK_STEPS operations per volume kind.
+MOUNT_SOAK_STEPS ?= 100000
 soak:
 	cmake --preset default >/dev/null
-	cmake --build --preset default -j $(JOBS) --target test_write test_volcheck
+	cmake --build --preset default -j $(JOBS) --target test_write test_volcheck test_fuse
 	QUILLFER_SOAK_STEPS=$(SOAK_STEPS) QUILLFER_SOAK_SEED=$(SOAK_SEED) QUILLFER_FILL_FILES=$(SOAK_FILES) \
 	  build/default/bin/test_write --gtest_filter='*RandomOps*:*FormattedFill*'
 	QUILLFER_SOAK_STEPS=$(SOAK_STEPS) QUILLFER_SOAK_SEED=$(SOAK_SEED) \
 	  build/default/bin/test_volcheck --gtest_filter='*CheckFuzz*'
+	QUILLFER_SOAK_STEPS=$(MOUNT_SOAK_STEPS) QUILLFER_SOAK_SEED=$(SOAK_SEED) \
+	  build/default/bin/test_fuse --gtest_filter='*RandomIo*'
 
 bench: build
 	@./scripts/bench.sh

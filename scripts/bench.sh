@@ -11,4 +11,5 @@ done
 [ -x bench/cli_bench.sh ] && bench/cli_bench.sh "$bin"
 [ -x bench/lookup_bench.sh ] && bench/lookup_bench.sh "$bin"
 [ -x bench/put_bench.sh ] && bench/put_bench.sh "$bin"
+[ -x bench/mount_bench.sh ] && bench/mount_bench.sh "$bin"
 exit 0

@@ -25,6 +25,9 @@ int RunRm(const CommandLine& cmd);
 int RunRmdir(const CommandLine& cmd);
 int RunLabel(const CommandLine& cmd);
 int RunTouch(const CommandLine& cmd);
+// Serves the image at a mount point until it is unmounted (FUSE).
+int RunMount(const CommandLine& cmd);
+int RunUnmount(const CommandLine& cmd);
 // Parses its own options: the words after "format".
 int RunFormat(int argc, char** argv);
 // The words after "map": the extension map in MAC_EMAP.CFG (no image).

@@ -93,6 +93,20 @@ const CommandSpec kCommands[] = {
      "or @SECONDS) or STAMP ([[CC]YY]MMDDhhmm[.ss], as touch -t). A missing file is\n"
      "created empty. Times are kept in DOS form, to 2 seconds.\n",
      "dt"},
+    {"mount", "fo", 2, 2, true, true, "mount [-o ro] [-f] IMAGE MOUNTPOINT",
+     "Shows the volume as a folder (FUSE) until quillfer unmount or fusermount3 -u,\n"
+     "which flush it and mark it clean. Goes to the background once the mount\n"
+     "stands (errors before that are reported and give exit status 1).\n"
+     "  -o ro    read only (also rw, allow_other, allow_root, auto_unmount, debug)\n"
+     "  -f       stay in the foreground\n"
+     "Files are 0644 (0444 locked: chmod u-w locks), folders 0755; entries the\n"
+     "Finder hides have no \"other\" read bit (chmod o-r hides). Type and creator\n"
+     "are the extended attributes user.mac.type and user.mac.creator; on HFS Plus,\n"
+     "files of type slnk and creator rhap are symbolic links. A rename over an\n"
+     "existing file deletes it first: not atomic.\n",
+     "o"},
+    {"unmount", "", 1, 1, false, false, "unmount MOUNTPOINT",
+     "Ends a quillfer mount and waits until the volume is written and clean.\n", nullptr},
     {"format", "", 1, 1, false, false,
      "format [--hfs | --hfsplus | --hfsx] [--journaled] [--size SIZE] [--name NAME]\n"
      "       [--block-size N] [--partition-map] IMAGE",
@@ -179,6 +193,9 @@ void PrintUsage(bool toStderr) {
       "  label IMAGE NAME            rename the volume\n"
       "  touch [-d DATE|-t STAMP] IMAGE PATH...\n"
       "                              set modification times; create missing files\n"
+      "  mount [-o ro] [-f] IMAGE MOUNTPOINT\n"
+      "                              show the volume as a folder (FUSE)\n"
+      "  unmount MOUNTPOINT          end a mount; the volume is flushed and clean\n"
       "  format [--hfs|--hfsplus|--hfsx] [--journaled] [--size SIZE] [--name NAME]\n"
       "         [--block-size N] [--partition-map] IMAGE\n"
       "                              make a new, empty volume in IMAGE\n"
@@ -211,7 +228,7 @@ bool PrintCommandHelp(const std::string& name) {
   const CommandSpec* command = FindCommand(name);
   if (command == nullptr) return false;
   std::printf("usage: quillfer %s\n\n%s", command->synopsis, command->help);
-  if (name == "format" || name == "map") return true;
+  if (name == "format" || name == "map" || name == "unmount") return true;
   std::printf("\nOptions: --floppy, --cdrom, --sector-size 512|2048, --read-only%s%s\n",
               command->takesResourceForks ? ", --resource-forks" : "",
               command->takesTruncateLongNames ? ", --truncate-long-names" : "");

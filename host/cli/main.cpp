@@ -87,5 +87,7 @@ int main(int argc, char** argv) {
   if (cmd.command == "rmdir") return RunRmdir(cmd);
   if (cmd.command == "label") return RunLabel(cmd);
   if (cmd.command == "touch") return RunTouch(cmd);
+  if (cmd.command == "mount") return RunMount(cmd);
+  if (cmd.command == "unmount") return RunUnmount(cmd);
   return RunGet(cmd);
 }

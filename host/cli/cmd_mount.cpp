@@ -1,0 +1,120 @@
+// quillfer mount: the volume in an image as a folder, through FUSE. The image
+// is attached and mounted as for the other commands, then served at the mount
+// point until it is unmounted (quillfer unmount or fusermount3 -u), when it is
+// flushed and marked clean. The image stays locked (flock) while it is served,
+// so a second mount of it is refused and unmount can wait for the flush.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/cli_commands.h"
+#include "cli/cli_text.h"
+#include "fuse/fuse_serve.h"
+#include "fuse/fuse_state.h"
+
+namespace cli {
+namespace {
+
+std::string AbsolutePath(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) == nullptr) return path;
+  return resolved;
+}
+
+// -o takes a comma list: ro and rw are ours, the rest goes to FUSE.
+bool SplitMountOptions(const std::string& list, bool* readOnly, std::vector<std::string>* extra,
+                       std::string* error) {
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(',', start);
+    if (end == std::string::npos) end = list.size();
+    const std::string option = list.substr(start, end - start);
+    if (option == "ro") {
+      *readOnly = true;
+    } else if (option == "rw") {
+      *readOnly = false;
+    } else if (option == "allow_other" || option == "allow_root" || option == "auto_unmount" ||
+               option == "debug") {
+      extra->push_back(option);
+    } else if (!option.empty()) {
+      *error = "-o " + option + ": supported are ro, rw, allow_other, allow_root, auto_unmount and debug";
+      return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunMount(const CommandLine& cmd) {
+  const std::string image = cmd.positional[0];
+  const std::string mountPoint = cmd.positional[1];
+  bool readOnly = cmd.options.drive.readOnly;
+  std::vector<std::string> extra;
+  std::string error;
+  if (cmd.values.count('o') != 0 && !SplitMountOptions(cmd.values.at('o'), &readOnly, &extra, &error)) {
+    ReportError("mount", error);
+    return kExitUsage;
+  }
+  struct stat st {};
+  if (stat(mountPoint.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    ReportError(mountPoint, "not a folder to mount on");
+    return kExitFailure;
+  }
+
+  // Held for the life of the mount; the daemon inherits it.
+  const int lockFd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  if (lockFd >= 0 && flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+    ReportError(image, "in use by another mount");
+    close(lockFd);
+    return kExitFailure;
+  }
+
+  Session session;
+  if (!session.Open(image, cmd.options, !readOnly)) return kExitFailure;
+  qfuse::MountState state;
+  state.volume = &session.volume();
+  state.readOnly = readOnly;
+  state.uid = getuid();
+  state.gid = getgid();
+  win9x::IfsQueryInfo query;
+  if (win9x::IfsQuery(session.volume(), &query) == 0) {
+    state.hfsPlus = query.fileSystemName != "HFS";
+    if (query.maxNameLength != 0) state.maxNameLength = query.maxNameLength;
+  }
+
+  qfuse::ServeOptions serve;
+  serve.mountPoint = AbsolutePath(mountPoint);
+  serve.source = AbsolutePath(image);
+  serve.foreground = cmd.flags.count('f') != 0;
+  serve.readOnly = readOnly;
+  serve.extraOptions = extra;
+  // The control device goes here: its socket bound in started (a failure is
+  // still reported and ends the command), its server thread started in
+  // running, after the fork into the background.
+  const auto started = [](std::string* /*why*/) { return true; };
+  const auto running = [] {};
+  if (!qfuse::Serve(state, serve, started, running, &error)) {
+    ReportError(mountPoint, error);
+    session.Close();
+    return kExitFailure;
+  }
+  // Without any request the destroy step may not have run; finish here then.
+  if (!state.unmounted) return session.Close() ? kExitOk : kExitFailure;
+  if (state.unmountResult != 0) {
+    ReportError(image, "could not finish writing the volume: " + ErrorText(state.unmountResult));
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+}  // namespace cli

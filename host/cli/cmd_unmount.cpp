@@ -1,0 +1,110 @@
+// quillfer unmount: ends a mount made by quillfer mount through fusermount3 -u,
+// then waits until the serving process has flushed the volume and let go of
+// the image, so the image is complete and clean when the command returns.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "cli/cli_commands.h"
+#include "cli/cli_text.h"
+
+namespace cli {
+namespace {
+
+// Mount table fields escape space, tab, newline and backslash as \ooo.
+std::string Unescape(const std::string& field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      const std::string digits = field.substr(i + 1, 3);
+      if (digits.size() == 3 && digits.find_first_not_of("01234567") == std::string::npos) {
+        out += static_cast<char>(std::strtol(digits.c_str(), nullptr, 8));
+        i += 3;
+        continue;
+      }
+    }
+    out += field[i];
+  }
+  return out;
+}
+
+// The image served at mountPoint by a quillfer mount; false when no such mount.
+bool FindMount(const std::string& mountPoint, std::string* image) {
+  std::ifstream table("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point, options, field;
+    fields >> id >> parent >> device >> root >> point >> options;
+    while (fields >> field && field != "-") {
+    }
+    std::string type, source;
+    fields >> type >> source;
+    if (Unescape(point) == mountPoint && type == "fuse.quillfer") {
+      *image = Unescape(source);
+      return true;
+    }
+  }
+  return false;
+}
+
+int RunFusermount(const std::string& mountPoint) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    execlp("fusermount3", "fusermount3", "-u", mountPoint.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The serving process holds a lock on the image until it has let go of it.
+bool WaitForImage(const std::string& image) {
+  const int fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  bool free = false;
+  while (!(free = flock(fd, LOCK_SH | LOCK_NB) == 0) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  close(fd);
+  return free;
+}
+
+}  // namespace
+
+int RunUnmount(const CommandLine& cmd) {
+  char resolved[PATH_MAX];
+  const std::string given = cmd.positional[0];
+  const std::string mountPoint = realpath(given.c_str(), resolved) != nullptr ? resolved : given;
+  std::string image;
+  if (!FindMount(mountPoint, &image)) {
+    ReportError(given, "not a quillfer mount");
+    return kExitFailure;
+  }
+  const int status = RunFusermount(mountPoint);
+  if (status != 0) {
+    ReportError(given, status == 127 ? "fusermount3 is missing" : "fusermount3 -u failed (in use?)");
+    return kExitFailure;
+  }
+  if (!WaitForImage(image)) {
+    ReportError(image, "the mount did not finish writing the volume in time");
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+}  // namespace cli

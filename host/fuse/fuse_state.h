@@ -1,0 +1,28 @@
+// What a mount keeps between kernel requests: the mounted volume, the open
+// files, and what the volume is like.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "fuse/fuse_handles.h"
+#include "win9x/ifs_volume.h"
+
+namespace qfuse {
+
+struct MountState {
+  win9x::IfsVolume* volume = nullptr;  // mounted by the caller; unmounted at the end
+  HandleTable handles;
+  bool hfsPlus = false;   // symbolic links exist only there
+  bool readOnly = false;  // the image is attached read-only
+  uint32_t maxNameLength = 255;
+  uid_t uid = 0;  // every entry belongs to the mounting user
+  gid_t gid = 0;
+  // The result of the flush and disconnect at unmount (0: the volume is clean).
+  int32_t unmountResult = 0;
+  bool unmounted = false;
+
+  win9x::IfsVolume& vol() { return *volume; }
+};
+
+}  // namespace qfuse
