@@ -19,6 +19,7 @@
 #include "cli/cli_text.h"
 #include "fuse/fuse_serve.h"
 #include "fuse/fuse_state.h"
+#include "win9x/control_device.h"
 
 namespace cli {
 namespace {
@@ -98,12 +99,18 @@ int RunMount(const CommandLine& cmd) {
   serve.foreground = cmd.flags.count('f') != 0;
   serve.readOnly = readOnly;
   serve.extraOptions = extra;
-  // The control device goes here: its socket bound in started (a failure is
-  // still reported and ends the command), its server thread started in
-  // running, after the fork into the background.
+  // The control device lives on a thread, and threads do not survive the fork
+  // into the background: it starts once the daemon runs. A mount that cannot
+  // serve it (another process serves the device) still serves the volume.
   const auto started = [](std::string* /*why*/) { return true; };
-  const auto running = [] {};
-  if (!qfuse::Serve(state, serve, started, running, &error)) {
+  const auto running = [] {
+    std::string why;
+    if (!win9x::StartControlDevice(&why))
+      ReportError("control device", why + " (map changes reach this mount at its next start)");
+  };
+  const bool served = qfuse::Serve(state, serve, started, running, &error);
+  win9x::StopControlDevice();
+  if (!served) {
     ReportError(mountPoint, error);
     session.Close();
     return kExitFailure;

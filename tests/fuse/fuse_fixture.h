@@ -18,6 +18,8 @@ class MountFixture {
     // Our own empty configuration folder: no extension map, no options.
     setenv("QUILLFER_WINDIR", dir_.path().c_str(), 1);
     setenv("HOME", dir_.path().c_str(), 1);
+    // The mount serves its control device here, apart from other tests' mounts.
+    setenv("QUILLFER_DEVICE", (dir_ / "QUILLFER").c_str(), 1);
   }
   // A fresh volume served at mnt; the test stops on failure.
   void MakeAndMount(Kind kind, const std::string& size, const std::string& options = "") {

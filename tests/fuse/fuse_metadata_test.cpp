@@ -20,6 +20,24 @@ namespace {
 
 class MountMetadata : public MountTest {};
 
+// The mount serves the control device: a map pushed by `quillfer map` names the
+// mount's files from its next request on.
+TEST_F(MountMetadata, MapPushReachesTheMount) {
+  ASSERT_NO_FATAL_FAILURE(MakeAndMount(Kind::kHfsPlus, "8M"));
+  ASSERT_EQ(Shell("echo text > " + Quote(M("note"))), 0);
+  ASSERT_EQ(setxattr(M("note").c_str(), "user.mac.type", "TEXT", 4, 0), 0) << std::strerror(errno);
+  std::string out;
+  ASSERT_EQ(Shell("ls " + Quote(vol_.mountPoint()), &out), 0);
+  EXPECT_EQ(out, "note\n");
+  ASSERT_EQ(Quillfer("map add TXT TEXT ttxt", &out), 0) << out;
+  EXPECT_NE(out.find("pushed"), std::string::npos) << out << vol_.DaemonErrors();
+  ASSERT_EQ(Shell("ls " + Quote(vol_.mountPoint()), &out), 0);
+  EXPECT_EQ(out, "note.TXT\n");
+  ASSERT_EQ(Shell("cat " + Quote(M("note.TXT")), &out), 0);
+  EXPECT_EQ(out, "text\n");
+  ASSERT_NO_FATAL_FAILURE(UnmountAndCheck());
+}
+
 TEST_F(MountMetadata, TypeAndCreatorAsExtendedAttributes) {
   ASSERT_NO_FATAL_FAILURE(MakeAndMount(Kind::kHfsPlus, "8M"));
   ASSERT_EQ(Shell("echo text > " + Quote(M("note"))), 0);

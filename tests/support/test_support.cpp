@@ -19,7 +19,13 @@ namespace {
 struct PrivateHome {
   PrivateHome() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "quillfer-home-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) != nullptr && setenv("HOME", tmpl.c_str(), 1) == 0) dir = tmpl;
+    if (mkdtemp(tmpl.data()) == nullptr) return;
+    dir = tmpl;
+    // The same for the configuration folder and the control device's default
+    // place: a user's own map or running mount never reaches a test.
+    setenv("HOME", tmpl.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", tmpl.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
   }
   ~PrivateHome() {
     std::error_code ec;
