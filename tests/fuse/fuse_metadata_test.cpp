@@ -26,6 +26,7 @@ TEST_F(MountMetadata, MapPushReachesTheMount) {
   ASSERT_NO_FATAL_FAILURE(MakeAndMount(Kind::kHfsPlus, "8M"));
   ASSERT_EQ(Shell("echo text > " + Quote(M("note"))), 0);
   ASSERT_EQ(setxattr(M("note").c_str(), "user.mac.type", "TEXT", 4, 0), 0) << std::strerror(errno);
+  ASSERT_EQ(setxattr(M("note").c_str(), "user.mac.creator", "ttxt", 4, 0), 0) << std::strerror(errno);
   std::string out;
   ASSERT_EQ(Shell("ls " + Quote(vol_.mountPoint()), &out), 0);
   EXPECT_EQ(out, "note\n");

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "record/name_epoch.h"
 #include "shared/control_request.h"
 #include "typemap/drive_geometry.h"
 #include "typemap/ext_map.h"
@@ -31,6 +32,7 @@ void SetEntry(const DIOCParams* params) {
   e.extension[n] = '\0';
   CopyChars(e.creator, r.creator, sizeof(r.creator), sizeof(e.creator));
   CopyChars(e.type, r.type, sizeof(r.type), sizeof(e.type));
+  ForgetFolderNames();  // names come from the map: the folders' kept names may no longer hold
 }
 
 void SetCountAndOptions(const DIOCParams* params) {
@@ -42,6 +44,7 @@ void SetCountAndOptions(const DIOCParams* params) {
   if (r.count > kExtMapMaxLinks) return;
   g_extMap.count = r.count;
   g_extMap.options = r.options;
+  ForgetFolderNames();
 }
 
 bool CanAnswer(const DIOCParams* params) {
