@@ -22,12 +22,6 @@ using testsupport::HaveProgram;
 using testsupport::RunCommand;
 using testsupport::TempDir;
 
-const std::string kTools = std::string(QUILLFER_SOURCE_DIR) + "/../shared/tools/";
-
-bool HaveTool(const std::string& name) {
-  return RunCommand("test -x " + Quote(kTools + name)) == 0;
-}
-
 enum class Kind { kHfs, kHfsPlus, kHfsx };
 
 struct FormatCase {
@@ -103,8 +97,8 @@ TEST_P(FormatSizes, PassesTheCheckerAndEveryReader) {
       EXPECT_NE(out.find(": " + name + "\n"), std::string::npos) << out;
     }
   }
-  if (!HaveTool("fsck_hfs")) GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
-  EXPECT_EQ(RunCommand(Quote(kTools + "fsck_hfs") + " -fn " + Quote(volume) + " 2>&1", &out), 0) << out;
+  if (!testsupport::HaveSharedTool("fsck_hfs")) GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
+  EXPECT_EQ(RunCommand(testsupport::FsckCommand(volume), &out), 0) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -133,7 +127,8 @@ class FormatKernel : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(FormatKernel, TakesFilesFromTheLinuxKernel) {
   const FormatCase& c = GetParam();
-  if (!HaveTool("kernel-oracle/kernel-populate")) GTEST_SKIP() << "../shared/tools/kernel-oracle not present";
+  if (!testsupport::HaveSharedTool("kernel-oracle/kernel-populate"))
+    GTEST_SKIP() << "../shared/tools/kernel-oracle not present";
   if (!HaveProgram("qemu-system-x86_64")) GTEST_SKIP() << "qemu-system-x86 not installed (kernel oracle)";
   TempDir dir;
   const std::string image = dir / "vol.img";
@@ -142,17 +137,17 @@ TEST_P(FormatKernel, TakesFilesFromTheLinuxKernel) {
   const std::string recipe = dir / "recipe.sh";
   ASSERT_EQ(RunCommand("printf 'mkdir Folder\\necho hello > Folder/note.txt\\n' > " + Quote(recipe)), 0);
   std::string out;
-  ASSERT_EQ(RunCommand(Quote(kTools + "kernel-oracle/kernel-populate") + " " + Quote(image) + " " +
-                           Quote(recipe) + " 2>&1",
+  ASSERT_EQ(RunCommand(Quote(testsupport::SharedTool("kernel-oracle/kernel-populate")) + " " + Quote(image) +
+                           " " + Quote(recipe) + " 2>&1",
                        &out),
             0)
       << out;
   r = RunQuillfer("cat " + Quote(image) + " /Folder/note.txt", dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "hello\n");
-  if (!HaveTool("fsck_hfs")) GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
+  if (!testsupport::HaveSharedTool("fsck_hfs")) GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
   const std::string volume = VolumeFile(image, c.partitionMap);
-  EXPECT_EQ(RunCommand(Quote(kTools + "fsck_hfs") + " -fn " + Quote(volume) + " 2>&1", &out), 0) << out;
+  EXPECT_EQ(RunCommand(testsupport::FsckCommand(volume), &out), 0) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FormatKernel,
@@ -225,7 +220,7 @@ TEST_P(FormatMatchesMacTools, InTheFieldsThatMatter) {
   const std::string reference = c.reference;
   if (reference.find("hformat") != std::string::npos && !HaveProgram("hformat"))
     GTEST_SKIP() << "hfsutils not installed";
-  if (reference.find("newfs_hfs") != std::string::npos && !HaveTool("newfs_hfs"))
+  if (reference.find("newfs_hfs") != std::string::npos && !testsupport::HaveSharedTool("newfs_hfs"))
     GTEST_SKIP() << "../shared/tools/newfs_hfs not present";
   TempDir dir;
   const auto r = RunQuillfer(std::string("format ") + c.options + " " + Quote(dir / "ours.img"), dir.path());
@@ -233,7 +228,7 @@ TEST_P(FormatMatchesMacTools, InTheFieldsThatMatter) {
   std::string command = reference;
   for (size_t at; (at = command.find("REF")) != std::string::npos;)
     command.replace(at, 3, Quote(dir / "ref.img"));
-  command = "PATH=" + Quote(kTools) + ":$PATH; " + command + " >/dev/null 2>&1";
+  command = "PATH=" + Quote(testsupport::SharedTool("")) + ":$PATH; " + command + " >/dev/null 2>&1";
   ASSERT_EQ(RunCommand(command), 0) << command;
   const auto ours = HeaderFields(dir / "ours.img");
   const auto theirs = HeaderFields(dir / "ref.img");
@@ -279,9 +274,9 @@ TEST(Format, AnExistingImageKeepsItsSizeAndLosesItsContents) {
   EXPECT_EQ(st.st_size, 5242880);
   r = RunQuillfer("info " + Quote(image), dir.path());
   EXPECT_NE(r.out.find("Format:            HFS\n"), std::string::npos) << r.out;
-  if (!HaveTool("fsck_hfs")) GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
+  if (!testsupport::HaveSharedTool("fsck_hfs")) GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
   std::string out;
-  EXPECT_EQ(RunCommand(Quote(kTools + "fsck_hfs") + " -fn " + Quote(image) + " 2>&1", &out), 0) << out;
+  EXPECT_EQ(RunCommand(testsupport::FsckCommand(image), &out), 0) << out;
 }
 
 struct RefusedCase {

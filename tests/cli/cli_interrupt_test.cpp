@@ -24,8 +24,6 @@ using clitest::RunQuillfer;
 using testsupport::RunCommand;
 using testsupport::TempDir;
 
-const std::string kTools = std::string(QUILLFER_SOURCE_DIR) + "/../shared/tools/";
-
 uint64_t AllocatedBytes(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_blocks) * 512 : 0;
@@ -99,10 +97,9 @@ TEST_P(PutInterrupted, LeavesACleanVolumeWithoutThePartialCopy) {
   file.read(attributes, 4);
   ASSERT_TRUE(file.good());
   EXPECT_NE(attributes[2] & 0x01, 0) << "volume left marked as not cleanly unmounted";
-  if (RunCommand("test -x " + Quote(kTools + "fsck_hfs")) != 0)
-    GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
+  if (!testsupport::HaveSharedTool("fsck_hfs")) GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
   std::string out;
-  EXPECT_EQ(RunCommand(Quote(kTools + "fsck_hfs") + " -fn " + Quote(image) + " 2>&1", &out), 0) << out;
+  EXPECT_EQ(RunCommand(testsupport::FsckCommand(image), &out), 0) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, PutInterrupted,

@@ -25,12 +25,6 @@ using testsupport::HaveProgram;
 using testsupport::RunCommand;
 using testsupport::TempDir;
 
-const std::string kTools = std::string(QUILLFER_SOURCE_DIR) + "/../shared/tools/";
-
-bool HaveTool(const std::string& name) {
-  return RunCommand("test -x " + Quote(kTools + name)) == 0;
-}
-
 enum class Kind { kHfs, kHfsPlus, kHfsx };
 
 struct KernelCase {
@@ -156,7 +150,8 @@ constexpr time_t kFeb2001 = 981173106;   // 2001-02-03 04:05:06 UTC
 
 TEST_P(KernelReadBack, KernelReadsWhatTheCommandsWrote) {
   const KernelCase& c = GetParam();
-  if (!HaveTool("kernel-oracle/kernel-run")) GTEST_SKIP() << "../shared/tools/kernel-oracle not present";
+  if (!testsupport::HaveSharedTool("kernel-oracle/kernel-run"))
+    GTEST_SKIP() << "../shared/tools/kernel-oracle not present";
   if (!HaveProgram("qemu-system-x86_64")) GTEST_SKIP() << "qemu-system-x86 not installed (kernel oracle)";
   const bool plus = c.kind != Kind::kHfs;
   const std::string image = dir_ / "vol.img";
@@ -232,10 +227,11 @@ TEST_P(KernelReadBack, KernelReadsWhatTheCommandsWrote) {
     return std::vector<uint8_t>(s.begin(), s.end());
   }());
   std::string out;
-  ASSERT_EQ(RunCommand("KR_RO=1 " + Quote(kTools + "kernel-oracle/kernel-run") + " " + img + " " +
-                           Quote(script) + " " + Quote(dir_ / "out") + (plus ? " plus" : " hfs") + " 2>&1",
-                       &out),
-            0)
+  ASSERT_EQ(
+      RunCommand("KR_RO=1 " + Quote(testsupport::SharedTool("kernel-oracle/kernel-run")) + " " + img + " " +
+                     Quote(script) + " " + Quote(dir_ / "out") + (plus ? " plus" : " hfs") + " 2>&1",
+                 &out),
+      0)
       << out;
   const std::map<std::string, Walked> seen = ParseWalk(out);
 
@@ -290,8 +286,8 @@ TEST_P(KernelReadBack, KernelReadsWhatTheCommandsWrote) {
 
   const clitest::RunResult check = RunQuillfer("check " + img, windir_.path());
   EXPECT_EQ(check.status, 0) << check.out << check.err;
-  if (!HaveTool("fsck_hfs")) GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
-  EXPECT_EQ(RunCommand(Quote(kTools + "fsck_hfs") + " -fn " + img + " 2>&1", &out), 0) << out;
+  if (!testsupport::HaveSharedTool("fsck_hfs")) GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
+  EXPECT_EQ(RunCommand(testsupport::FsckCommand(image), &out), 0) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, KernelReadBack,

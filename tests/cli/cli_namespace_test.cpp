@@ -16,7 +16,6 @@ using clitest::RunQuillfer;
 using testsupport::RunCommand;
 using testsupport::TempDir;
 
-const std::string kTools = std::string(QUILLFER_SOURCE_DIR) + "/../shared/tools/";
 // hfsutils writes file records whose reserved fields Apple's checker flags;
 // those come with the volume and are the only complaint allowed.
 const char kHfsutilsQuirk[] = "Reserved fields in the catalog record have incorrect data";
@@ -53,10 +52,9 @@ class CliNamespaceTest : public ::testing::Test {
 
   // Apple's checker: nothing but the complaints hfsutils' records bring.
   void ExpectCheckerClean() {
-    if (RunCommand("test -x '" + kTools + "fsck_hfs'") != 0)
-      GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
+    if (!testsupport::HaveSharedTool("fsck_hfs")) GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
     std::string out;
-    RunCommand("'" + kTools + "fsck_hfs' -fn " + Quote(image_) + " 2>&1", &out);
+    RunCommand(testsupport::FsckCommand(image_), &out);
     size_t start = 0;
     std::string others;
     while (start < out.size()) {

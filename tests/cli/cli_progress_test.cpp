@@ -15,7 +15,6 @@ using testsupport::HaveProgram;
 using testsupport::RunCommand;
 using testsupport::TempDir;
 
-const std::string kTools = std::string(QUILLFER_SOURCE_DIR) + "/../shared/tools/";
 const std::string kClear = "\r\033[K";
 
 class Progress : public ::testing::Test {
@@ -59,10 +58,9 @@ TEST_F(Progress, ShownAndWipedOnATerminal) {
   const std::string copy = dir_ / "copy.bin";
   ExpectProgressLine(OnTerminal("get " + Quote(image_) + " /big.bin " + Quote(copy)));
   EXPECT_EQ(clitest::Sha256OfFile(copy), clitest::Sha256OfFile(source_));
-  if (RunCommand("test -x " + Quote(kTools + "fsck_hfs")) != 0)
-    GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
+  if (!testsupport::HaveSharedTool("fsck_hfs")) GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
   std::string out;
-  EXPECT_EQ(RunCommand(Quote(kTools + "fsck_hfs") + " -fn " + Quote(image_) + " 2>&1", &out), 0) << out;
+  EXPECT_EQ(RunCommand(testsupport::FsckCommand(image_), &out), 0) << out;
 }
 
 TEST_F(Progress, NotShownOffATerminal) {
@@ -74,10 +72,9 @@ TEST_F(Progress, NotShownOffATerminal) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
-  if (RunCommand("test -x " + Quote(kTools + "fsck_hfs")) != 0)
-    GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
+  if (!testsupport::HaveSharedTool("fsck_hfs")) GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
   std::string out;
-  EXPECT_EQ(RunCommand(Quote(kTools + "fsck_hfs") + " -fn " + Quote(image_) + " 2>&1", &out), 0) << out;
+  EXPECT_EQ(RunCommand(testsupport::FsckCommand(image_), &out), 0) << out;
 }
 
 }  // namespace

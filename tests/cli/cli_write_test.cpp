@@ -20,16 +20,10 @@ using testsupport::HaveProgram;
 using testsupport::RunCommand;
 using testsupport::TempDir;
 
-const std::string kTools = std::string(QUILLFER_SOURCE_DIR) + "/../shared/tools/";
-
-bool HaveTool(const std::string& name) {
-  return RunCommand("test -x " + Quote(kTools + name)) == 0;
-}
-
 void ExpectFsckClean(const std::string& image) {
-  if (!HaveTool("fsck_hfs")) GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
+  if (!testsupport::HaveSharedTool("fsck_hfs")) GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
   std::string out;
-  EXPECT_EQ(RunCommand(Quote(kTools + "fsck_hfs") + " -fn " + Quote(image) + " 2>&1", &out), 0) << out;
+  EXPECT_EQ(RunCommand(testsupport::FsckCommand(image), &out), 0) << out;
 }
 
 class CliWrite : public ::testing::Test {
@@ -47,10 +41,11 @@ class CliWrite : public ::testing::Test {
                       " && hformat -l Vol " + Quote(image_) + " >/dev/null 2>&1") == 0;
   }
   bool MakeHfsPlus(const std::string& options = "") {
-    if (!HaveTool("newfs_hfs") || !HaveProgram("7zz")) return false;
+    if (!testsupport::HaveSharedTool("newfs_hfs") || !HaveProgram("7zz")) return false;
     image_ = dir_ / "hfsplus.img";
-    return RunCommand("truncate -s 8M " + Quote(image_) + " && " + Quote(kTools + "newfs_hfs") + " " +
-                      options + " -v Vol " + Quote(image_) + " >/dev/null 2>&1") == 0;
+    return RunCommand("truncate -s 8M " + Quote(image_) + " && " +
+                      Quote(testsupport::SharedTool("newfs_hfs")) + " " + options + " -v Vol " +
+                      Quote(image_) + " >/dev/null 2>&1") == 0;
   }
 
   clitest::RunResult Run(const std::string& args) { return RunQuillfer(args, windir_.path()); }

@@ -31,8 +31,6 @@ using clitest::RunQuillfer;
 using testsupport::RunCommand;
 using testsupport::TempDir;
 
-const std::string kTools = std::string(QUILLFER_SOURCE_DIR) + "/../shared/tools/";
-
 enum class Failure { kMediaError, kWriteProtect };
 
 // One change made through the caller side; the first error it met, else 0.
@@ -191,9 +189,9 @@ class WriteFailure : public ::testing::TestWithParam<std::tuple<size_t, Failure>
       if (line.find(" found") == std::string::npos && line.find(" no problems") == std::string::npos)
         problems += "check: " + line + "\n";
     }
-    if (RunCommand("test -x " + Quote(kTools + "fsck_hfs")) != 0) return problems;
+    if (!testsupport::HaveSharedTool("fsck_hfs")) return problems;
     std::string out;
-    RunCommand(Quote(kTools + "fsck_hfs") + " -fn " + Quote(image_) + " 2>&1", &out);
+    RunCommand(testsupport::FsckCommand(image_), &out);
     std::istringstream fsck(out);
     while (std::getline(fsck, line)) {
       if (line.rfind("   ", 0) == 0 && line.find("Executing") == std::string::npos &&
@@ -244,8 +242,7 @@ TEST_P(WriteFailure, LeavesAReadableConsistentVolume) {
   const int32_t expected = failure == Failure::kMediaError ? 31 : 19;
   MakeVolume(c.format);
   if (HasFatalFailure()) return;
-  if (RunCommand("test -x " + Quote(kTools + "fsck_hfs")) != 0)
-    GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
+  if (!testsupport::HaveSharedTool("fsck_hfs")) GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
   // How many writes the operation makes when nothing fails.
   uint32_t total = 0;
   ASSERT_EQ(RunWithFailure(c.operation, failure, ~0u, &total), 0);

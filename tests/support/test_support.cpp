@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,6 +86,23 @@ int RunCommand(const std::string& cmd, std::string* out) {
 
 bool HaveProgram(const std::string& name) {
   return RunCommand("command -v " + name + " >/dev/null 2>&1") == 0;
+}
+
+std::string SharedTool(const std::string& name) {
+  return std::string(QUILLFER_SOURCE_DIR) + "/../shared/tools/" + name;
+}
+
+bool HaveSharedTool(const std::string& name) {
+  return access(SharedTool(name).c_str(), X_OK) == 0;
+}
+
+std::string FsckCommand(const std::string& image) {
+  const auto quote = [](const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  };
+  return quote(SharedTool("fsck_hfs")) + " -fn " + quote(image) + " 2>&1";
 }
 
 namespace {

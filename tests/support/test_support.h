@@ -35,4 +35,11 @@ std::string Sha256Hex(const std::vector<uint8_t>& bytes);
 // True when a program is on PATH (tests that need an outside tool skip without it).
 bool HaveProgram(const std::string& name);
 
+// The outside checkers CI keeps in ../shared/tools (fsck_hfs, newfs_hfs, the kernel oracle):
+// the path of one, and whether it is there (tests that need one skip with a message without it).
+std::string SharedTool(const std::string& name);
+bool HaveSharedTool(const std::string& name);
+// The shell-quoted command `fsck_hfs -fn IMAGE 2>&1`, for RunCommand.
+std::string FsckCommand(const std::string& image);
+
 }  // namespace testsupport
