@@ -50,6 +50,7 @@ int ErrnoOf(int32_t result) {
     case kErrCurrentFolder:
       return EBUSY;
     case kErrBeyondEof:
+    case kErrFileTooLarge:
       return EFBIG;
     case kErrNoMemory:
       return ENOMEM;

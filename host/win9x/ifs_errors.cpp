@@ -40,6 +40,8 @@ const char* IfsErrorText(int32_t code) {
       return "path not found";
     case kErrAccessDenied:
       return "access denied";
+    case kErrFileTooLarge:
+      return "file too large";
     case kErrInvalidHandle:
       return "invalid handle";
     case kErrNoDcb:

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -120,6 +121,43 @@ TEST(CliErrors, MissingPathsAreNamed) {
   ExpectOneErrorLine(RunQuillfer("cat " + image + " /Folder\\ One", dir.path()), "is a folder");
   ExpectOneErrorLine(RunQuillfer("get " + image + " '/Folder One' " + Quote(dir / "x"), dir.path()),
                      "is a folder (use get -r)");
+}
+
+// A fork of 4 GB and more cannot be carried by 32-bit IFS sizes: opening it is
+// refused by name instead of reading its size less 4 GB, and listings still show
+// the real size. The fixture's "size 1.bin" gets a data fork of 4 GB + 1 byte by
+// setting the high word of its logical size.
+TEST(CliErrors, ForksOfFourGigabytesAreTooLarge) {
+  TempDir dir;
+  auto bytes = testsupport::ReadFileBytes(Fixture("hfsplus-plain.img"));
+  // The file record's key ends with the name (UTF-16BE, after its length); its
+  // record type 2 follows, and the data fork's logical size is 88 bytes into it.
+  std::vector<uint8_t> key = {0x00, 0x0A};
+  for (char c : std::string("size 1.bin")) key.insert(key.end(), {0x00, static_cast<uint8_t>(c)});
+  key.insert(key.end(), {0x00, 0x02});
+  size_t found = 0;
+  int hits = 0;
+  for (auto it = bytes.begin(); (it = std::search(it, bytes.end(), key.begin(), key.end())) != bytes.end();
+       ++it) {
+    found = static_cast<size_t>(it - bytes.begin()) + key.size() - 2;
+    ++hits;
+  }
+  ASSERT_EQ(hits, 1);
+  ASSERT_EQ(bytes[found + 88 + 7], 1);  // today's size: 1 byte
+  bytes[found + 88 + 3] = 1;            // + 4 GB
+  const std::string image = Quote(MakeFile(dir, "big.img", bytes));
+
+  ExpectOneErrorLine(RunQuillfer("cat " + image + " '/Folder One/size 1.bin'", dir.path()), "file too large");
+  ExpectOneErrorLine(
+      RunQuillfer("get " + image + " '/Folder One/size 1.bin' " + Quote(dir / "out"), dir.path()),
+      "file too large");
+  const auto listing = RunQuillfer("ls -l " + image + " '/Folder One/size 1.bin'", dir.path());
+  EXPECT_EQ(listing.status, 0) << listing.err;
+  EXPECT_NE(listing.out.find("4294967297"), std::string::npos) << listing.out;
+  // The file beside it still reads.
+  const auto other = RunQuillfer("cat " + image + " '/Folder One/size 2.bin'", dir.path());
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_EQ(other.out.size(), 2u);
 }
 
 // Random blocks overwritten all over a volume: whatever the driver makes of it,

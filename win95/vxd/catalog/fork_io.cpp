@@ -103,6 +103,8 @@ Result OpenFork(VolumeRecord* volume, uint32_t parentID, const void* name, bool 
     ScratchGive<CatalogEntry>(raw);
     if (r != kOk && r != kErrNotFound) return r;
   }
+  // Positions and lengths are 32 bits here: a larger fork would read short.
+  if (fc->fork->logicalSizeHigh != 0) return kErrFileTooLarge;
   fc->writable = volume->writeProtectError == 0 ? 1 : 0;
   fc->isOpen = 1;
   return kOk;

@@ -32,6 +32,7 @@ constexpr Result kErrCannotMake = 82;
 constexpr Result kErrNameTooLong = 111;
 constexpr Result kErrDiskFullVolume = 112;  // what IFSMgr is told for 0x2019
 constexpr Result kErrInvalidName = 123;
+constexpr Result kErrFileTooLarge = 223;  // a fork past 32-bit sizes
 constexpr Result kErrVolumeRefused = 270;
 constexpr Result kErrAlreadyMounted = 284;
 constexpr Result kErrMinusOne = 0xFFFFFFFF;
