@@ -48,7 +48,7 @@ int32_t WriteFile(IfsVolume& volume, const std::string& path, uint8_t action, ui
 }
 
 struct FailureCase {
-  const char* name;
+  std::string name;
   const char* format;  // quillfer format options
   Operation operation;
   // A fault the driver still has: the case is skipped with this text while it
@@ -73,7 +73,7 @@ const std::vector<FailureCase>& Cases() {
                                        std::pair<std::string, const char*>{"HfsPlus", "--size 8M"}}) {
       const bool hfs = kind == "Hfs";
       const auto add = [&](const std::string& name, const char* fault, Operation op) {
-        c.push_back({strdup((kind + name).c_str()), format, std::move(op), fault});
+        c.push_back({kind + name, format, std::move(op), fault});
       };
       // On the small HFS catalog a new root entry splits a leaf node.
       add("Create", hfs ? kSplitFault : nullptr,
@@ -283,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WriteFailure,
                          ::testing::Combine(::testing::Range<size_t>(0, 18),
                                             ::testing::Values(Failure::kMediaError, Failure::kWriteProtect)),
                          [](const ::testing::TestParamInfo<std::tuple<size_t, Failure>>& info) {
-                           return std::string(Cases()[std::get<0>(info.param)].name) +
+                           return Cases()[std::get<0>(info.param)].name +
                                   (std::get<1>(info.param) == Failure::kMediaError ? "MediaError"
                                                                                    : "WriteProtect");
                          });
