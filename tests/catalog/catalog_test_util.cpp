@@ -164,18 +164,6 @@ ForkRead ReadWholeFork(VolumeRecord* volume, uint32_t parent, const CatalogName&
   return out;
 }
 
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
 int Sh(const std::string& home, const std::string& cmd, std::string* out) {
   return testsupport::RunCommand("HOME=" + Quote(home) + " TZ=UTC LC_ALL=C " + cmd, out);
 }

@@ -10,6 +10,7 @@
 
 #include "catalog/fork_control.h"
 #include "format/records.h"
+#include "support/test_support.h"
 #include "walk_image.h"
 #include "win9x/cpu.h"
 #include "win9x/ios.h"
@@ -90,6 +91,6 @@ ForkRead ReadWholeFork(VolumeRecord* volume, uint32_t parent, const CatalogName&
 
 // Runs a shell command with HOME (hfsutils' current-volume file) set to dir.
 int Sh(const std::string& home, const std::string& cmd, std::string* out = nullptr);
-std::string Quote(const std::string& s);
+using testsupport::Quote;
 
 }  // namespace catalog_test

@@ -130,18 +130,6 @@ std::string ParentPath(const std::string& path) {
 
 }  // namespace
 
-std::string Quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
 RunResult RunQuillfer(const std::string& args, const std::string& windir, int timeoutSeconds,
                       const std::string& tz) {
   char errPath[] = "/tmp/quillfer-stderr-XXXXXX";

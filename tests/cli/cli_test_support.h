@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace clitest {
 
 struct RunResult {
@@ -20,7 +22,7 @@ struct RunResult {
 RunResult RunQuillfer(const std::string& args, const std::string& windir, int timeoutSeconds = 120,
                       const std::string& tz = "UTC");
 
-std::string Quote(const std::string& text);
+using testsupport::Quote;
 
 struct ManifestEntry {
   std::string path;  // as the manifest has it ("" for the root)

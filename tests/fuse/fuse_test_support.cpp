@@ -37,18 +37,6 @@ std::string MissingFuse() {
   return "";
 }
 
-std::string Quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
 int Quillfer(const std::string& args, std::string* out) {
   return testsupport::RunCommand(Quote(kQuillfer) + " " + args + " 2>&1", out);
 }

@@ -15,8 +15,7 @@ namespace fusetest {
 // are both present.
 std::string MissingFuse();
 
-// Quoted for sh.
-std::string Quote(const std::string& text);
+using testsupport::Quote;
 // Runs the quillfer binary through sh with the arguments (already quoted);
 // returns the exit status, with standard output and error in *out.
 int Quillfer(const std::string& args, std::string* out = nullptr);

@@ -97,12 +97,13 @@ bool HaveSharedTool(const std::string& name) {
 }
 
 std::string FsckCommand(const std::string& image) {
-  const auto quote = [](const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-  };
-  return quote(SharedTool("fsck_hfs")) + " -fn " + quote(image) + " 2>&1";
+  return Quote(SharedTool("fsck_hfs")) + " -fn " + Quote(image) + " 2>&1";
+}
+
+std::string Quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
 }
 
 namespace {
