@@ -133,9 +133,11 @@ bool PlanHfsPlus(const FormatRequest& request, VolumeLayout* layout, std::string
   layout->attributes = PlaceTree(CatalogTreeBytes(layout->volumeBytes), 8192, b, &next);
   const uint32_t catalogNode = layout->volumeBytes >= kGiB ? 8192 : 4096;
   layout->catalog = PlaceTree(CatalogTreeBytes(layout->volumeBytes), catalogNode, b, &next);
-  // The alternate header and the reserved last 512 bytes.
+  // The alternate header and the reserved last 512 bytes. Where they lie in
+  // the slack after the allocation blocks, the last allocation block is still
+  // kept in use, as Mac OS does and Apple's checker expects.
   const uint64_t tailFirst = (layout->volumeBytes - 1024) / b;
-  const uint32_t tailBlocks = tailFirst < total ? static_cast<uint32_t>(total - tailFirst) : 0;
+  const uint32_t tailBlocks = tailFirst < total ? static_cast<uint32_t>(total - tailFirst) : 1;
   if (static_cast<uint64_t>(next) + tailBlocks >= total) {
     *error = "the volume is too small for its metadata";
     return false;

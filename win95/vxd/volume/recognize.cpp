@@ -59,9 +59,12 @@ Result ReadMapBlock(void* context, uint32_t block, const uint8_t** data) {
 // driver will write there.
 bool IsCopyOfHeader(const uint8_t* data, const VolumeRecord* volume) {
   if (ReadBE16(data) != volume->header.signature) return false;
-  if (volume->kind != kVolumeKindHfs) return true;
   VolumeHeaderInfo copy = {};
-  DecodeMdb(data, &copy);
+  if (volume->kind == kVolumeKindHfs) {
+    DecodeMdb(data, &copy);
+  } else {
+    DecodeHfsPlusVolumeHeader(data, &copy);
+  }
   return copy.createDate == volume->header.createDate && copy.blockSize == volume->header.blockSize &&
          copy.totalBlocks == volume->header.totalBlocks &&
          copy.firstAllocBlock == volume->header.firstAllocBlock;
@@ -88,18 +91,18 @@ void FindAlternateHeader(VolumeRecord* volume) {
   }
   // Without a partition map the volume's own size places the copy: an
   // alternate header left stale disagrees with the primary for every checker.
-  // HFS+ blocks run to the copy's block. HFS keeps it in the next-to-last
-  // block, which lies within an allocation block's worth of blocks after the
-  // allocation blocks: the volume's size need not be a whole number of them.
-  uint32_t first = end - 2;
-  uint32_t last = end - 2;
-  if (volume->kind == kVolumeKindHfs) {
-    first = end;
-    last = end + (volume->sectorsPerAllocBlock != 0 ? volume->sectorsPerAllocBlock - 1u : 0u);
-    if (last < first) return;
-  } else if (end < 2) {
-    return;
+  // Both kinds keep it in the device's next-to-last block, and the device's
+  // size need not be a whole number of allocation blocks: HFS keeps it within
+  // an allocation block's worth of blocks after the allocation blocks, HFS+
+  // in the last allocation block or in the slack after it.
+  const uint32_t slack = volume->sectorsPerAllocBlock != 0 ? volume->sectorsPerAllocBlock - 1u : 0u;
+  uint32_t first = end;
+  if (volume->kind != kVolumeKindHfs) {
+    if (end < 2) return;
+    first = end - 2;
   }
+  const uint32_t last = first + slack;
+  if (last < first) return;
   // The highest match: the real copy sits nearest the end, slack below it may hold older bytes.
   for (uint32_t candidate = last + 1; candidate-- > first;) {
     uint8_t* data = nullptr;
