@@ -15,9 +15,9 @@ namespace editorgui {
 class MainWindow;
 
 struct EditorPaths {
-  std::string mapPath;      // MAC_EMAP.CFG; MapFilePath() when empty
-  std::string devicePath;   // the control device; its usual place when empty
-  QString instanceName;     // the single-instance socket; InstanceName() when empty
+  std::string mapPath;     // MAC_EMAP.CFG; MapFilePath() when empty
+  std::string devicePath;  // the control device; its usual place when empty
+  QString instanceName;    // the single-instance socket; InstanceName() when empty
 };
 
 // Where a running editor listens for a second start: a socket in the

@@ -137,8 +137,7 @@ void LinkDialog::tryAccept() {
     field(check.badField)->setFocus();
     return;
   }
-  if (check.asksReplace &&
-      !ShowMessage(this, editor::kMsgReplaceTitle, editor::kMsgReplace, BoxStyle::YesNo))
+  if (check.asksReplace && !ShowMessage(this, editor::kMsgReplaceTitle, editor::kMsgReplace, BoxStyle::YesNo))
     return;
   link_ = check.link;
   accept();

@@ -37,7 +37,8 @@ QFrame* ShadedFrame(QWidget* parent) {
 
 }  // namespace
 
-MainWindow::MainWindow(editor::MapSession* session, QWidget* parent) : QMainWindow(parent), session_(session) {
+MainWindow::MainWindow(editor::MapSession* session, QWidget* parent)
+    : QMainWindow(parent), session_(session) {
   setWindowTitle(QStringLiteral("Quillferer 98 Extension Mapping Editor"));
   setWindowIcon(QIcon(ProgramIcon(32)));
   setAcceptDrops(true);
@@ -124,7 +125,8 @@ MainWindow::MainWindow(editor::MapSession* session, QWidget* parent) : QMainWind
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
   contents_ = help->addAction(QStringLiteral("&Contents"), this, [] { ShowHelp(HelpTopic::Contents); });
   contents_->setShortcut(QKeySequence(Qt::Key_F1));
-  howTo_ = help->addAction(QStringLiteral("&How to use Help"), this, [] { ShowHelp(HelpTopic::HowToUseHelp); });
+  howTo_ =
+      help->addAction(QStringLiteral("&How to use Help"), this, [] { ShowHelp(HelpTopic::HowToUseHelp); });
   help->addSeparator();
   about_ = help->addAction(QStringLiteral("&About Quillferer 98..."), this, &MainWindow::showAbout);
 

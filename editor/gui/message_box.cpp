@@ -14,9 +14,9 @@ MessageHandler& Handler() {
 
 bool Show(const MessageCall& call) {
   if (Handler()) return Handler()(call);
-  QMessageBox box(call.style == BoxStyle::Error ? QMessageBox::Critical : QMessageBox::Warning, call.title,
-                  call.text, call.style == BoxStyle::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
-                  call.owner);
+  QMessageBox box(
+      call.style == BoxStyle::Error ? QMessageBox::Critical : QMessageBox::Warning, call.title, call.text,
+      call.style == BoxStyle::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, call.owner);
   return box.exec() != QMessageBox::No;
 }
 

@@ -62,10 +62,11 @@ StartReport MapSession::Start() {
   }
   MakeConfigFolder();
   struct stat st;
-  r.fileExisted = stat(mapPath_.c_str(), &st) == 0;
+  const bool existed = stat(mapPath_.c_str(), &st) == 0;
   if (LoadMapFile(mapPath_, &map_) == 0) return r;
   LoadFactoryDefaults(&map_);
-  r.readError = true;
+  r.factoryLoaded = true;
+  r.readError = existed;
   r.saved = Push();
   return r;
 }

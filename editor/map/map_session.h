@@ -17,18 +17,18 @@ void MakeConfigFolder();
 // What start-up has to tell the user, in the order it is shown.
 struct StartReport {
   MessagePair driver = {0, 0};  // the not-installed message, {0, 0} when the driver runs
-  bool readError = false;       // MAC_EMAP.CFG was unusable: factory map loaded (29/30)
-  bool fileExisted = false;     // whether there was a file at all (a missing one is a first run)
-  bool saved = true;            // the factory map was written (else 29/32)
+  bool factoryLoaded = false;   // MAC_EMAP.CFG missing or unusable: the factory map, saved and pushed
+  bool readError = false;       // it was there but unusable (29/30); a missing file is a first run
+  bool saved = true;            // the factory map was written
 };
 
 // What OK in the link dialog leads to.
 struct DialogCheck {
-  LinkCheck missing;            // an empty field: its message and focus
+  LinkCheck missing;  // an empty field: its message and focus
   LinkField badField = LinkField::None;
-  std::string problem;          // a field with characters a link cannot hold
-  bool asksReplace = false;     // the link replaces others: ask 9/10 first
-  ExtMapFileEntry link = {};    // the record to insert when all is well
+  std::string problem;        // a field with characters a link cannot hold
+  bool asksReplace = false;   // the link replaces others: ask 9/10 first
+  ExtMapFileEntry link = {};  // the record to insert when all is well
 };
 DialogCheck CheckDialogOk(LinkFields* fields, const ExtMapFile& list);
 
