@@ -2,6 +2,10 @@
 // leave, Edit and Cancel, Remove with its question, the replacement question, the
 // options, the factory reset and the full list.
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QTest>
 
 #include <QAction>
 #include <QLineEdit>
@@ -249,6 +253,46 @@ TEST_F(EditorGui, MenusAndHeadingsCarryTheirTexts) {
   EXPECT_LT(list->pictureX(), list->columnX(0));
   EXPECT_LT(list->columnX(0), list->columnX(1));
   EXPECT_LT(list->columnX(1), list->columnX(2));
+}
+
+TEST_F(EditorGui, AFailedSaveIsReportedAndTheChangeStays) {
+  WriteMap(CfgPath(), {});
+  Start();
+  // A folder where the new file would be written makes every save fail.
+  ASSERT_EQ(mkdir((CfgPath() + ".new").c_str(), 0700), 0);
+  Window().resourceForksAction()->trigger();
+  EXPECT_EQ(Shown(), (std::vector<std::pair<int, int>>{{29, 32}}));
+  EXPECT_EQ(messages_[0].text, "An error was encountered while writing the mapping configuration file.");
+  EXPECT_TRUE(Window().resourceForksAction()->isChecked()) << "the map in memory keeps the change";
+  EXPECT_EQ(LoadCfg().options, 0u) << "the old file is left whole";
+  ASSERT_EQ(rmdir((CfgPath() + ".new").c_str()), 0);
+  Window().truncateAction()->trigger();
+  EXPECT_EQ(LoadCfg().options, kOptionShowResourceForks | kOptionTruncateLongNames);
+}
+
+TEST_F(EditorGui, FieldsTakeOnlyWhatALinkCanHold) {
+  WriteMap(CfgPath(), {});
+  Start();
+  WithLinkDialog(
+      [&] { Window().newLink(); },
+      [&](editorgui::LinkDialog* d) {
+        QLineEdit* ext = d->field(LinkField::Extension);
+        const struct {
+          const char* typed;
+          const char* kept;
+        } cases[] = {{"t.x", "tx"}, {"a*b", "ab"}, {"a b", "ab"}, {"txt1", "txt"}, {"caf\xc3\xa9", "caf"}};
+        for (const auto& c : cases) {
+          ext->clear();
+          ext->setFocus();
+          QTest::keyClicks(ext, QString::fromUtf8(c.typed));
+          EXPECT_EQ(ext->text(), c.kept) << c.typed;
+        }
+        QLineEdit* creator = d->field(LinkField::Creator);
+        creator->clear();
+        QTest::keyClicks(creator, QString::fromUtf8("\xc3\xa9t"));
+        EXPECT_EQ(creator->text(), "t");
+        d->reject();
+      });
 }
 
 TEST(DirectionPictures, ThreeDifferentPicturesOfTheirSize) {
