@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QTest>
-
 #include <QAction>
 #include <QLineEdit>
 #include <QPushButton>
@@ -23,6 +21,11 @@ namespace guitest {
 namespace {
 
 using editor::LinkField;
+
+// Types each character as a key press would, through the field's checks.
+void Type(QLineEdit* edit, const char* utf8) {
+  for (const QChar ch : QString::fromUtf8(utf8)) edit->insert(QString(ch));
+}
 
 // A map file with these links (in list order) and options.
 void WriteMap(const std::string& path, std::vector<ExtMapFileEntry> links, ExtMapOptions options = 0) {
@@ -283,13 +286,12 @@ TEST_F(EditorGui, FieldsTakeOnlyWhatALinkCanHold) {
         } cases[] = {{"t.x", "tx"}, {"a*b", "ab"}, {"a b", "ab"}, {"txt1", "txt"}, {"caf\xc3\xa9", "caf"}};
         for (const auto& c : cases) {
           ext->clear();
-          ext->setFocus();
-          QTest::keyClicks(ext, QString::fromUtf8(c.typed));
+          Type(ext, c.typed);
           EXPECT_EQ(ext->text(), c.kept) << c.typed;
         }
         QLineEdit* creator = d->field(LinkField::Creator);
         creator->clear();
-        QTest::keyClicks(creator, QString::fromUtf8("\xc3\xa9t"));
+        Type(creator, "\xc3\xa9t");
         EXPECT_EQ(creator->text(), "t");
         d->reject();
       });
