@@ -297,6 +297,25 @@ TEST_F(EditorGui, FieldsTakeOnlyWhatALinkCanHold) {
       });
 }
 
+TEST_F(EditorGui, ADroppedFileStartsANewLinkWithItsCodes) {
+  WriteMap(CfgPath(), {});
+  Start();
+  WithLinkDialog([&] { Window().addDropped("Grf1", "PLOT"); },
+                 [](editorgui::LinkDialog* d) {
+                   EXPECT_EQ(d->field(LinkField::Creator)->text(), "Grf1");
+                   EXPECT_EQ(d->field(LinkField::Type)->text(), "PLOT");
+                   EXPECT_TRUE(d->both()->isChecked());
+                   // A drop on the dialog fills only what it obtained.
+                   d->fillCodes("", "PLT2");
+                   EXPECT_EQ(d->field(LinkField::Creator)->text(), "Grf1");
+                   EXPECT_EQ(d->field(LinkField::Type)->text(), "PLT2");
+                   FillAndOk(d, "Grapher", "GRF", "Grf1", "PLT2", MapDirection::Both);
+                 });
+  const ExtMapFile map = LoadCfg();
+  ASSERT_EQ(map.count, 1);
+  EXPECT_EQ(Text(map.entries[0].type, 6), "PLT2");
+}
+
 TEST(DirectionPictures, ThreeDifferentPicturesOfTheirSize) {
   QImage pictures[3];
   for (uint16_t d = 0; d < 3; ++d) {
