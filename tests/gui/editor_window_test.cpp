@@ -6,10 +6,15 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QTimer>
 
+#include "gui/help_window.h"
 #include "gui/link_list.h"
 #include "gui/main_window.h"
 #include "gui/pictures.h"
@@ -314,6 +319,45 @@ TEST_F(EditorGui, ADroppedFileStartsANewLinkWithItsCodes) {
   const ExtMapFile map = LoadCfg();
   ASSERT_EQ(map.count, 1);
   EXPECT_EQ(Text(map.entries[0].type, 6), "PLT2");
+}
+
+TEST_F(EditorGui, HelpOpensAtItsTopicsAndAboutShowsTheVersion) {
+  WriteMap(CfgPath(), {});
+  Start();
+  Window().contentsAction()->trigger();
+  editorgui::HelpWindow* help = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* h = qobject_cast<editorgui::HelpWindow*>(w)) help = h;
+  ASSERT_NE(help, nullptr);
+  EXPECT_TRUE(help->isVisible());
+  EXPECT_TRUE(help->toPlainText().contains("How to use Help"));
+  // The link dialog's Help goes to the dialog's topic in the same window.
+  WithLinkDialog([&] { Window().newLink(); },
+                 [&](editorgui::LinkDialog* d) {
+                   help->verticalScrollBar()->setValue(0);
+                   d->helpButton()->click();
+                   EXPECT_GT(help->verticalScrollBar()->value(), 0) << "scrolled to the topic";
+                   d->reject();
+                 });
+  int helpWindows = 0;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    helpWindows += qobject_cast<editorgui::HelpWindow*>(w) != nullptr;
+  EXPECT_EQ(helpWindows, 1);
+
+  bool shown = false;
+  QTimer::singleShot(0, [&] {
+    QWidget* about = QApplication::activeModalWidget();
+    ASSERT_NE(about, nullptr);
+    shown = true;
+    EXPECT_EQ(about->windowTitle(), "About  Quillferer 98");
+    QStringList texts;
+    for (QLabel* l : about->findChildren<QLabel*>()) texts << l->text();
+    EXPECT_TRUE(texts.contains("Quillferer 98 Version 3.0.1"));
+    EXPECT_TRUE(texts.contains("Macintosh File Transfer Utility"));
+    about->findChild<QPushButton*>()->click();
+  });
+  Window().aboutAction()->trigger();
+  EXPECT_TRUE(shown);
 }
 
 TEST(DirectionPictures, ThreeDifferentPicturesOfTheirSize) {
