@@ -35,6 +35,8 @@ QLineEdit* Edit(int maxChars, const char* allowed, QWidget* parent) {
 LinkDialog::LinkDialog(const ExtMapFileEntry& record, const ExtMapFile& list, QWidget* parent)
     : QDialog(parent), list_(list), link_(record) {
   setWindowTitle(QStringLiteral("Map DOS Filename Extension"));
+  // Modal to the main window only, so the help it opens can still be read.
+  setWindowModality(Qt::WindowModal);
   setAcceptDrops(true);
   app_ = Edit(editor::kAppNameMaxChars, "[ -~]*", this);
   extension_ = Edit(editor::kExtensionMaxChars, "[!#-)+-\\-0-9;=@-\\[\\]-~]*", this);
