@@ -33,25 +33,27 @@ bool RaiseRunningEditor(const QString& name) {
 }
 
 Editor::Editor(const EditorPaths& paths) : session_(paths.mapPath, paths.devicePath) {
+  // Listening comes first: a second start while a start-up message is up ends too.
+  const QString name = paths.instanceName.isEmpty() ? InstanceName() : paths.instanceName;
+  if (!name.isEmpty()) {
+    server_ = new QLocalServer(this);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    // A socket left by an editor that crashed would block the name.
+    QLocalServer::removeServer(name);
+    if (server_->listen(name)) {
+      connect(server_, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* peer = server_->nextPendingConnection()) {
+          connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+          if (window_) window_->bringForward();
+        }
+      });
+    }
+  }
   report_ = session_.Start();
   if (report_.driver.textId != 0)
     ShowMessage(nullptr, report_.driver.titleId, report_.driver.textId, BoxStyle::Error);
   if (report_.readError) ShowMessage(nullptr, editor::kMsgErrorTitle, editor::kMsgReadError, BoxStyle::Error);
   window_ = std::make_unique<MainWindow>(&session_);
-
-  const QString name = paths.instanceName.isEmpty() ? InstanceName() : paths.instanceName;
-  if (name.isEmpty()) return;
-  server_ = new QLocalServer(this);
-  server_->setSocketOptions(QLocalServer::UserAccessOption);
-  // A socket left by an editor that crashed would block the name.
-  QLocalServer::removeServer(name);
-  if (!server_->listen(name)) return;
-  connect(server_, &QLocalServer::newConnection, this, [this] {
-    while (QLocalSocket* peer = server_->nextPendingConnection()) {
-      connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-      window_->bringForward();
-    }
-  });
 }
 
 Editor::~Editor() {

@@ -108,6 +108,19 @@ TEST_F(EditorGui, ASecondStartBringsTheFirstForward) {
   EXPECT_FALSE(editorgui::RaiseRunningEditor(name)) << "the name is let go at exit";
 }
 
+TEST_F(EditorGui, ASecondStartDuringAStartUpMessageEndsToo) {
+  const QString name = QString::fromStdString(windir_ / "instance");
+  bool answered = false;
+  editorgui::SetMessageHandler([&](const editorgui::MessageCall& call) {
+    messages_.push_back(call);
+    answered = editorgui::RaiseRunningEditor(name);
+    return true;
+  });
+  Start();
+  EXPECT_EQ(startMessages_, (Ids{{35, 36}}));
+  EXPECT_TRUE(answered) << "the first start already listens while its message is up";
+}
+
 TEST_F(EditorGui, TheMapCommandAndTheEditorReadEachOthersFiles) {
   Start();
   WithLinkDialog([&] { Window().newLink(); },
