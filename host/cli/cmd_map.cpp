@@ -15,6 +15,7 @@
 #include "map/link_fields.h"
 #include "map/map_file.h"
 #include "map/map_messages.h"
+#include "map/map_session.h"
 
 namespace cli {
 namespace {
@@ -141,20 +142,10 @@ bool CheckVerbArgs(const MapArgs& a, std::string* error) {
   return false;
 }
 
-// The configuration folder is made on first use, as the editor's Windows directory
-// always exists.
-void MakeConfigFolder() {
-  std::string dir = editor::ConfigFolder();
-  for (size_t at = 1; at < dir.size(); ++at) {
-    if (dir[at] != '/') continue;
-    mkdir(dir.substr(0, at).c_str(), 0755);
-  }
-}
-
 // Saves, then pushes to a running driver; one line on `out` says which happened.
 int Publish(const ExtMapFile& map, std::FILE* out = stdout) {
   const std::string path = editor::MapFilePath();
-  MakeConfigFolder();
+  editor::MakeConfigFolder();
   if (editor::SaveMapFile(path, map) != 0) {
     ReportError(path, editor::MessageText(editor::kMsgWriteError));
     return kExitFailure;
@@ -185,7 +176,7 @@ bool LoadMap(ExtMapFile* map, int* status) {
   const std::string path = editor::MapFilePath();
   struct stat st;
   const bool existed = stat(path.c_str(), &st) == 0;
-  MakeConfigFolder();
+  editor::MakeConfigFolder();
   if (editor::LoadMapFile(path, map) == 0) return true;
   editor::LoadFactoryDefaults(map);
   if (existed)

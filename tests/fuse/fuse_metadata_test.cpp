@@ -14,6 +14,7 @@
 
 #include "fuse/fuse_ioctl.h"
 #include "fuse_fixture.h"
+#include "map/type_query_client.h"
 
 namespace fusetest {
 namespace {
@@ -80,6 +81,23 @@ TEST_F(MountMetadata, TypeAndCreatorAsExtendedAttributes) {
   std::string out;
   ASSERT_EQ(Quillfer("ls -l " + Quote(vol_.image()) + " /note", &out), 0);
   EXPECT_NE(out.find("TEXT       ttxt"), std::string::npos) << out;
+}
+
+// The editor's drop query on files of the mount: the driver's answer for one
+// file; nothing for a folder or two files at once.
+TEST_F(MountMetadata, EditorDropQueryGetsTypeAndCreator) {
+  ASSERT_NO_FATAL_FAILURE(MakeAndMount(Kind::kHfs, "4M"));
+  ASSERT_EQ(Shell("echo a > " + Quote(M("plot")) + " && echo b > " + Quote(M("other"))), 0);
+  ASSERT_EQ(mkdir(M("folder").c_str(), 0755), 0);
+  ASSERT_EQ(setxattr(M("plot").c_str(), "user.mac.type", "PLOT", 4, 0), 0) << std::strerror(errno);
+  ASSERT_EQ(setxattr(M("plot").c_str(), "user.mac.creator", "Grf1", 4, 0), 0) << std::strerror(errno);
+  editor::DroppedCodes codes;
+  ASSERT_TRUE(editor::QueryDroppedFiles({M("plot")}, &codes)) << vol_.DaemonErrors();
+  EXPECT_EQ(codes.creator, "Grf1");
+  EXPECT_EQ(codes.type, "PLOT");
+  EXPECT_FALSE(editor::QueryDroppedFiles({M("plot"), M("other")}, &codes));
+  EXPECT_FALSE(editor::QueryDroppedFiles({M("folder")}, &codes));
+  ASSERT_NO_FATAL_FAILURE(UnmountAndCheck());
 }
 
 TEST_F(MountMetadata, LockedAndHiddenAsModeBits) {
