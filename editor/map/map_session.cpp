@@ -1,7 +1,5 @@
 #include "map/map_session.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 
 #include "map/map_file.h"
@@ -61,12 +59,10 @@ StartReport MapSession::Start() {
     r.driver = NotRunningMessage(DriverState::NotRunning);
   }
   MakeConfigFolder();
-  struct stat st;
-  const bool existed = stat(mapPath_.c_str(), &st) == 0;
   if (LoadMapFile(mapPath_, &map_) == 0) return r;
   LoadFactoryDefaults(&map_);
   r.factoryLoaded = true;
-  r.readError = existed;
+  r.readError = true;
   r.saved = Push();
   return r;
 }

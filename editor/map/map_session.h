@@ -18,7 +18,7 @@ void MakeConfigFolder();
 struct StartReport {
   MessagePair driver = {0, 0};  // the not-installed message, {0, 0} when the driver runs
   bool factoryLoaded = false;   // MAC_EMAP.CFG missing or unusable: the factory map, saved and pushed
-  bool readError = false;       // it was there but unusable (29/30); a missing file is a first run
+  bool readError = false;       // missing or unusable: 29/30
   bool saved = true;            // the factory map was written
 };
 

@@ -92,7 +92,7 @@ TEST(MapSession, ChangesReachTheFileAndAnEditCanBeUndone) {
   const editor::StartReport start = session.Start();
   EXPECT_EQ(start.driver.textId, editor::kMsgNotInstalled);
   EXPECT_TRUE(start.factoryLoaded);
-  EXPECT_FALSE(start.readError) << "a first run is no error";
+  EXPECT_TRUE(start.readError) << "a missing file is reported as one that cannot be read";
   bool saved = false;
   ASSERT_TRUE(session.RestoreFactory(dir / "none.cfg"));
   EXPECT_EQ(session.map().count, 0) << "missing defaults give the empty map";

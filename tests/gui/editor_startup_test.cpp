@@ -54,7 +54,7 @@ TEST_F(EditorGui, StartUpWithEveryStateOfTheMapFile) {
     std::vector<uint8_t> bytes;
     bool readError;  // 29/30 shown, the factory map loaded
   } cases[] = {
-      {"missing", false, {}, false},
+      {"missing", false, {}, true},
       {"short", true, std::vector<uint8_t>(good.begin(), good.end() - 1), true},
       {"corrupt", true, corrupt, true},
       {"wrong version", true, newer, true},
@@ -72,7 +72,9 @@ TEST_F(EditorGui, StartUpWithEveryStateOfTheMapFile) {
     EXPECT_EQ(startMessages_, expected);
     if (c.readError) {
       EXPECT_EQ(messages_.size(), 0u);
-      EXPECT_EQ(testsupport::ReadFileBytes(CfgPath() + ".bad"), c.bytes) << "the unusable file is kept";
+      if (c.write) {
+        EXPECT_EQ(testsupport::ReadFileBytes(CfgPath() + ".bad"), c.bytes) << "the unusable file is kept";
+      }
     }
     const bool factory = std::string(c.name) != "good";
     EXPECT_EQ(testsupport::ReadFileBytes(CfgPath()), factory ? DefaultCfg() : good);
