@@ -1,5 +1,7 @@
 #include "map/map_session.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "map/map_file.h"
