@@ -631,6 +631,13 @@ uint32_t FolderEntryNamed(VolumeRecord* volume, uint32_t folder, const uint16_t*
   return *Probe(g_current->shortSlots, false, name, count);
 }
 
+uint32_t FolderEntryWithShortName(VolumeRecord* volume, uint32_t folder, const uint16_t* name,
+                                  uint32_t count) {
+  if (count == 0 || count >= kShortNameUnits || TableFor(volume, folder) != kOk || g_current->count == 0)
+    return 0;
+  return *Probe(g_current->shortSlots, false, name, count);
+}
+
 Result SeekFolderEntry(VolumeRecord* volume, uint32_t folder, uint32_t ordinal, ForkControl* cursor) {
   const Result status = TableFor(volume, folder);
   if (status != kOk) return status;

@@ -154,19 +154,28 @@ Result ScanForMatch(FindContext* context, Result status) {
   return status == kErrBTreeInconsistent ? kErrNotFound : status;
 }
 
-// The ordinal of the entry of folder that the search's exact long name is listed
-// under, when the long-name rules decide the match (see LongNamePredicate); 0
-// when the search must walk the folder.
+// True when the entry an exact search names can be found by key rather than by
+// walking the folder (the long-name or the 8.3 rules decide the match, see
+// LongNamePredicate).
 bool ExactSearch(const FindContext* context) {
   if (g_lookupsWalkFolders || context->pattern[0] == 0) return false;
   if (context->matchFilter != nullptr && context->matchFilter != LongNamePredicate) return false;
-  return (context->attributeMask & kSearchLongName) != 0 && (context->matchSemantics & UFLG_META) == 0;
+  return (context->matchSemantics & UFLG_META) == 0;
 }
 
+bool LongNameSearch(const FindContext* context) {
+  return (context->attributeMask & kSearchLongName) != 0;
+}
+
+// The ordinal of the entry of folder that the search's exact name is listed
+// under; 0 when the search must walk the folder, or (for 8.3 names, which are
+// unique in a folder) when no entry has it.
 uint32_t ExactlyNamedEntry(const FindContext* context, uint32_t folder) {
   if (!ExactSearch(context)) return 0;
-  return FolderEntryNamed(context->volume, folder, context->pattern,
-                          UnitCount(context->pattern, kPatternUnits));
+  const uint32_t count = UnitCount(context->pattern, kPatternUnits);
+  if (!LongNameSearch(context))
+    return FolderEntryWithShortName(context->volume, folder, context->pattern, count);
+  return FolderEntryNamed(context->volume, folder, context->pattern, count);
 }
 
 }  // namespace
@@ -495,8 +504,8 @@ Result FindFirstMatch(FindContext* context, uint32_t folder) {
 
   const uint32_t named = ExactlyNamedEntry(context, folder);
   if (named == 0 && ExactSearch(context) &&
-      FolderLacksName(context->volume, folder, context->pattern,
-                      UnitCount(context->pattern, kPatternUnits))) {
+      (!LongNameSearch(context) || FolderLacksName(context->volume, folder, context->pattern,
+                                                   UnitCount(context->pattern, kPatternUnits)))) {
     // Nothing there can match: the walk would only reach the end.
     return kErrNotFound;
   }
