@@ -344,6 +344,84 @@ TEST_F(DriverSession, ReadRequestsAnswerOnReadOnlyVolumes) {
   }
 }
 
+// What Mac OS keeps out of sight is neither listed nor reached by any name:
+// the folder of hard-linked files (hfsplus-plain has two links) and the journal
+// files in the root of a journaled volume (hfsplus-journaled-links: newfs_hfs -J,
+// then a file with a second name made by the Linux kernel's ln).
+TEST_F(DriverSession, HiddenStoresAreNeitherListedNorReachable) {
+  const std::u16string store = std::u16string(4, u'\0') + u"HFS+ Private Data";
+  struct Case {
+    const char* image;
+    std::vector<std::u16string> names;
+  };
+  const std::vector<Case> cases = {
+      {"hfsplus-plain.img",
+       {store, u"____HFS+ Private Data", u"HFS+ Private Data", u"HFS+PR~1", u"HFSPRI~1", u"____HF~1", u".~VV",
+        u"HFS+ Private Data~1", u"iNode335292492"}},
+      {"hfsplus-journaled.img",
+       {u".journal", u".journal_info_block", u"JOURNAL", u".JOURNAL", u"JOURNA~1", u"JOURNA~2", u"_journal",
+        u"JOURNAL_.BLO", u"JOURNA~1.BLO"}},
+      {"hfsplus-journaled-links.img",
+       {store, u".journal", u".journal_info_block", u"JOURNAL", u".JOURNAL", u"JOURNA~1", u"HFS+PR~1",
+        u"____HFS+ Private Data"}},
+  };
+  ASSERT_TRUE(EnsureDriverLoaded());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    DriveOptions options;
+    options.readOnly = true;
+    std::string error;
+    const int drive = AttachImage(Fixture(c.image), options, &error);
+    ASSERT_GE(drive, 0) << error;
+    IfsVolume volume;
+    ASSERT_EQ(IfsMount(drive, &volume), 0);
+    // Nothing listed is nameless or one of them, even with every attribute.
+    size_t listed = 0;
+    ASSERT_EQ(IfsListFolder(volume, "/", kAttrHidden | kAttrSystem | kAttrDirectory,
+                            [&](const FindEntry& e) {
+                              ++listed;
+                              EXPECT_FALSE(e.longName.empty());
+                              EXPECT_FALSE(e.shortName.empty());
+                              EXPECT_EQ(e.longName.find(u"journal"), std::u16string::npos);
+                              EXPECT_EQ(e.longName.find(u"Private"), std::u16string::npos);
+                              EXPECT_EQ(e.shortName.find(u"JOURNA"), std::u16string::npos);
+                              return true;
+                            }),
+              0);
+    EXPECT_GT(listed, 0u);
+    for (const char* pattern : {"/*journal*", "/*Private*", "/.*", "/????", "/*.*"}) {
+      SCOPED_TRACE(pattern);
+      VolumePath path = SplitVolumePath(pattern);
+      EXPECT_EQ(IfsListMatches(volume, path, kAttrHidden | kAttrSystem | kAttrDirectory,
+                               [&](const FindEntry& e) {
+                                 EXPECT_EQ(e.longName.find(u"journal"), std::u16string::npos);
+                                 EXPECT_EQ(e.longName.find(u"Private"), std::u16string::npos);
+                                 return true;
+                               }),
+                0);
+    }
+    for (const std::u16string& name : c.names) {
+      SCOPED_TRACE(Utf16ToUtf8(name));
+      const VolumePath path{name};
+      FindEntry entry;
+      EXPECT_NE(IfsStat(volume, path, &entry), 0);
+      uint32_t attributes = 0;
+      EXPECT_NE(IfsGetAttributes(volume, path, &attributes), 0);
+      EXPECT_NE(IfsCheckFolder(volume, path), 0);
+      VolumePath converted;
+      EXPECT_NE(IfsConvertPath(volume, path, true, &converted), 0);
+      IfsFile file;
+      EXPECT_NE(IfsOpen(volume, path, kActionOpenExisting, kAccessRead, &file), 0);
+      (void)IfsClose(file);
+      // Nor is anything inside reached through them.
+      EXPECT_NE(IfsStat(volume, VolumePath{name, u"iNode335292492"}, &entry), 0);
+    }
+    EXPECT_EQ(IfsDisconnect(&volume), 0);
+    Reset();
+    ASSERT_TRUE(EnsureDriverLoaded());
+  }
+}
+
 TEST_F(DriverSession, WriteRequestsOnAFreshFloppy) {
   ASSERT_TRUE(EnsureDriverLoaded());
   if (!testsupport::HaveProgram("hformat")) GTEST_SKIP() << "hformat (hfsutils) not installed";
