@@ -97,6 +97,15 @@ bool Interrupted() {
   return g_interrupted != 0;
 }
 
+namespace {
+
+bool TakesFlag(const std::string& command, char letter) {
+  const CommandSpec* spec = FindCommand(command);
+  return spec != nullptr && spec->flags != nullptr && std::strchr(spec->flags, letter) != nullptr;
+}
+
+}  // namespace
+
 bool ParseCommandLine(int argc, char** argv, CommandLine* cmd, std::string* error) {
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
@@ -121,7 +130,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* cmd, std::string* erro
       cmd->options.resourceForks = true;
     } else if (arg == "--truncate-long-names") {
       cmd->options.truncateLongNames = true;
-    } else if (arg == "--help" || arg == "-h") {
+    } else if (arg == "--help" || (arg == "-h" && !TakesFlag(cmd->command, 'h'))) {
+      // attrib's -h clears the hidden attribute: there only --help asks for help.
       cmd->help = true;
     } else if (arg == "--version") {
       cmd->version = true;

@@ -161,4 +161,28 @@ void ParsedPathBuffer::Build(const std::vector<std::u16string>& elements) {
   }
 }
 
+bool IsDosName(std::u16string_view element) {
+  const auto allowed = [](char16_t c) {
+    if ((c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')) return true;
+    return std::u16string_view(u"!#$%&'()-@^_`{}~").find(c) != std::u16string_view::npos;
+  };
+  const size_t dot = element.find(u'.');
+  const std::u16string_view base = element.substr(0, dot);
+  const std::u16string_view extension =
+      dot == std::u16string_view::npos ? std::u16string_view() : element.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || extension.size() > 3) return false;
+  if (dot != std::u16string_view::npos && extension.empty()) return false;  // "NAME." is not as typed
+  for (char16_t c : base)
+    if (!allowed(c)) return false;
+  for (char16_t c : extension)
+    if (!allowed(c)) return false;
+  return true;
+}
+
+uint32_t ParsedPathBuffer::nameBits() const {
+  if (elementCount_ == 0) return kLongNameBits;
+  if (wildcardBits_ != 0 || !IsDosName(lastName_)) return wildcardBits_ | kLongNameBits;
+  return 0;
+}
+
 }  // namespace win9x

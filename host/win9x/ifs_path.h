@@ -29,6 +29,13 @@ std::vector<std::u16string> SplitVolumePath(std::string_view path);
 // True when the element holds "*" or "?".
 bool ElementHasWildcards(std::u16string_view element);
 
+// True when the element is a valid 8.3 name: a base of 1 to 8 and an extension
+// of 0 to 3 characters DOS takes in names, upper case, one dot at most.
+bool IsDosName(std::u16string_view element);
+
+// IFSMgr's long-name bits (both, as it sets them for Win32 requests).
+constexpr uint32_t kLongNameBits = 0x04000000 | 0x20000000;
+
 // A parsed path in storage of its own. The buffer ends with an element of length
 // 0 after the last real one, so a reader that walks one element too far stops.
 class ParsedPathBuffer {
@@ -45,6 +52,11 @@ class ParsedPathBuffer {
   // The IFSMgr wildcard bits for the last element: 0x80000000 when it holds "*"
   // or "?", with 0x40000000 added for "*".
   uint32_t wildcardBits() const { return wildcardBits_; }
+  // The name bits IFSMgr puts in the upper half of ir_attr for the last element:
+  // the wildcard bits, and the long-name bits unless it is a valid 8.3 name
+  // (which the driver then matches against short names only). A pattern is
+  // always a long name, as the Win32 find calls match long names.
+  uint32_t nameBits() const;
 
  private:
   void Build(const std::vector<std::u16string>& elements);

@@ -206,7 +206,8 @@ int32_t IfsFindOpen(IfsVolume& volume, const VolumePath& path, uint32_t attribut
   ioreq req{};
   req.ir_rh = volume.rh;
   req.ir_ppath = parsed.path();
-  req.ir_attr = attributes | parsed.wildcardBits();
+  // The name bits come from the path, as IFSMgr sets them.
+  req.ir_attr = (attributes & ~kAttrLongNameSearch) | parsed.nameBits();
   req.ir_data = &buffer.data;
   req.ir_hfunc = &find->funcs;
   req.ir_pid = ProcessId();
@@ -265,10 +266,9 @@ int32_t IfsOpen(IfsVolume& volume, const VolumePath& path, uint8_t action, uint8
   ioreq req{};
   req.ir_rh = volume.rh;
   req.ir_ppath = parsed.path();
-  // IFSMgr marks a long-name path in the upper half of ir_attr; without the
-  // mark the driver matches the last element against short names only.
-  req.ir_attr =
-      kAttrLongNameSearch | parsed.wildcardBits() | (newFileAttributes & (kAttrReadOnly | kAttrHidden));
+  // IFSMgr marks a path whose last element is no valid 8.3 name in the upper
+  // half of ir_attr; without the mark the driver matches short names only.
+  req.ir_attr = parsed.nameBits() | (newFileAttributes & (kAttrReadOnly | kAttrHidden));
   req.ir_options = action;
   req.ir_flags = accessMode;
   req.ir_uFName = reinterpret_cast<uint16_t*>(name.data());
@@ -381,7 +381,7 @@ int32_t DirRequest(IfsVolume& volume, const VolumePath& path, uint8_t function, 
   ioreq req{};
   req.ir_rh = volume.rh;
   req.ir_ppath = parsed.path();
-  req.ir_attr = kAttrLongNameSearch | parsed.wildcardBits();
+  req.ir_attr = parsed.nameBits();
   req.ir_flags = function;
   req.ir_uFName = reinterpret_cast<uint16_t*>(name.data());
   req.ir_aux1 = output.data();
@@ -409,7 +409,7 @@ int32_t IfsDelete(IfsVolume& volume, const VolumePath& path) {
   ioreq req{};
   req.ir_rh = volume.rh;
   req.ir_ppath = parsed.path();
-  req.ir_attr = kAttrLongNameSearch | parsed.wildcardBits();
+  req.ir_attr = parsed.nameBits();
   req.ir_pid = ProcessId();
   return Call(VolumeFunction(volume, VFN_DELETE), &req);
 }
@@ -466,7 +466,7 @@ int32_t FileAttrib(IfsVolume& volume, const VolumePath& path, uint8_t function, 
   if (!parsed.ok()) return 206;
   req->ir_rh = volume.rh;
   req->ir_ppath = parsed.path();
-  req->ir_attr = (req->ir_attr & 0xFF) | kAttrLongNameSearch | parsed.wildcardBits();
+  req->ir_attr = (req->ir_attr & 0xFF) | parsed.nameBits();
   req->ir_flags = function;
   req->ir_pid = ProcessId();
   return Call(VolumeFunction(volume, VFN_FILEATTRIB), req);
@@ -539,9 +539,9 @@ int32_t IfsRename(IfsVolume& volume, const VolumePath& from, const VolumePath& t
   ioreq req{};
   req.ir_rh = volume.rh;
   req.ir_ppath = source.path();
-  req.ir_attr = kAttrLongNameSearch | source.wildcardBits();
+  req.ir_attr = source.nameBits();
   req.ir_ppath2 = destination.path();
-  req.ir_attr2 = kAttrLongNameSearch | destination.wildcardBits();
+  req.ir_attr2 = destination.nameBits();
   req.ir_aux2 = name.data();
   req.ir_pid = ProcessId();
   return Call(VolumeFunction(volume, VFN_RENAME), &req);

@@ -136,8 +136,10 @@ struct IfsFind {
 };
 
 // VFN_FINDOPEN of a path whose last element is a name or a pattern ("/Folder/*").
-// attributes: the DOS bits to admit (kAttrHidden, kAttrDirectory, ...) and
-// kAttrLongNameSearch; the wildcard bits are added from the pattern. The first
+// attributes: the DOS bits to admit (kAttrHidden, kAttrDirectory, ...); the
+// name bits are set from the last element as IFSMgr sets them (long-name bits
+// unless it is a valid 8.3 name, wildcard bits for a pattern), so a
+// kAttrLongNameSearch passed here is ignored. The first
 // match goes to *first. 2 when nothing matches, 3 when a folder on the way is
 // missing.
 int32_t IfsFindOpen(IfsVolume& volume, const VolumePath& path, uint32_t attributes, IfsFind* find,

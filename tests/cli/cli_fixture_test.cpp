@@ -171,6 +171,22 @@ TEST_P(FixtureTest, ResourceForksAppearInThePseudoFolder) {
   EXPECT_EQ(plain.status, 1);
 }
 
+// Characters start to start+length of a listing line: columns count characters,
+// as 8.3 names may hold non-ASCII letters.
+std::string Column(const std::string& line, size_t start, size_t length) {
+  size_t at = 0;
+  auto advance = [&](size_t n) {
+    for (; at < line.size() && n > 0; --n) {
+      ++at;
+      while (at < line.size() && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) ++at;
+    }
+  };
+  advance(start);
+  const size_t from = at;
+  advance(length);
+  return line.substr(from, at - from);
+}
+
 TEST_P(FixtureTest, LongListingShowsTypeAndCreator) {
   TempDir windir;
   const Manifest m = Load();
@@ -193,22 +209,7 @@ TEST_P(FixtureTest, LongListingShowsTypeAndCreator) {
       folder = line == "/:" ? "" : line.substr(0, line.size() - 1);
       continue;
     }
-    // Columns count characters: 8.3 names may hold non-ASCII letters.
-    auto column = [&line](size_t start, size_t length) {
-      size_t at = 0;
-      size_t chars = 0;
-      auto advance = [&](size_t n) {
-        for (; at < line.size() && n > 0; --n) {
-          ++at;
-          while (at < line.size() && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) ++at;
-        }
-      };
-      advance(start);
-      const size_t from = at;
-      advance(length);
-      chars = at - from;
-      return line.substr(from, chars);
-    };
+    auto column = [&line](size_t start, size_t length) { return Column(line, start, length); };
     ASSERT_GT(line.size(), 68u) << line;
     const std::string path = folder + "/" + column(68, std::string::npos);
     codes[path] = {trim(column(46, 10)), trim(column(57, 10))};
@@ -229,6 +230,50 @@ TEST_P(FixtureTest, LongListingShowsTypeAndCreator) {
       EXPECT_EQ(sizes[e.expectedPath], e.size) << e.expectedPath;
     }
   }
+}
+
+// Every file reads the same bytes by the path of its 8.3 names as by its long
+// path: the command sends an 8.3 element without the long-name mark, as IFSMgr
+// does, and the driver then matches short names only.
+TEST_P(FixtureTest, ShortPathsReadWhatLongPathsRead) {
+  TempDir windir;
+  auto r = RunQuillfer(Args("ls -lRa"), windir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::map<std::string, std::string> shortPaths = {{"", ""}};
+  std::string longArgs, shortArgs;
+  size_t files = 0;
+  size_t dosNames = 0;
+  std::istringstream in(r.out);
+  std::string line;
+  std::string folder;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    if (line[0] == '/' && line.back() == ':') {
+      folder = line == "/:" ? "" : line.substr(0, line.size() - 1);
+      continue;
+    }
+    ASSERT_GT(line.size(), 68u) << line;
+    std::string shortName = Column(line, 33, 12);
+    while (!shortName.empty() && shortName.back() == ' ') shortName.pop_back();
+    const std::string longPath = folder + "/" + Column(line, 68, std::string::npos);
+    ASSERT_TRUE(shortPaths.count(folder)) << folder;
+    const std::string shortPath = shortPaths[folder] + "/" + shortName;
+    shortPaths[longPath] = shortPath;
+    if (line[0] == 'd') continue;
+    ++files;
+    if (std::all_of(shortName.begin(), shortName.end(), [](char c) { return c > ' ' && c < 0x7F; }))
+      ++dosNames;
+    longArgs += " " + Quote(longPath);
+    shortArgs += " " + Quote(shortPath);
+  }
+  ASSERT_GT(files, 0u);
+  EXPECT_GT(dosNames, 0u);
+  const auto byLong = RunQuillfer(Args("cat", longArgs), windir.path());
+  const auto byShort = RunQuillfer(Args("cat", shortArgs), windir.path());
+  ASSERT_EQ(byLong.status, 0) << byLong.err;
+  ASSERT_EQ(byShort.status, 0) << byShort.err;
+  EXPECT_EQ(byShort.out.size(), byLong.out.size());
+  EXPECT_TRUE(byShort.out == byLong.out);
 }
 
 TEST_P(FixtureTest, CatWritesTheLargestFile) {

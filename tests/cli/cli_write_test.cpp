@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -240,3 +242,62 @@ TEST_F(CliWrite, DiskFullRemovesThePartialCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every file and folder below root, as relative paths.
+std::vector<std::string> HostTree(const std::string& root) {
+  std::vector<std::string> paths;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    paths.push_back(std::filesystem::relative(e.path(), root).string());
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+}  // namespace
+
+// get -r copies what a listing shows: neither the journal files nor the folder
+// of hard-linked files come along, and a link copies as the file it names.
+TEST_F(CliWrite, CopyLeavesTheHiddenStoresBehind) {
+  const std::string dest = dir_ / "out";
+  Ok("get -r " + Quote(testsupport::Fixture("hfsplus-journaled-links.img")) + " / " + Quote(dest));
+  EXPECT_EQ(HostTree(dest),
+            (std::vector<std::string>{"Folder", "Folder/original.txt", "plain.txt", "second name.txt"}));
+  const std::vector<uint8_t> data = testsupport::ReadFileBytes(dest + "/second name.txt");
+  EXPECT_EQ(std::string(data.begin(), data.end()), "linked data\n");
+}
+
+// Attribute, type and date changes through either name of a hard-linked file
+// reach the file itself (iNode<n>), which every name shows; the link records
+// stay as they were.
+TEST_F(CliWrite, ChangesThroughAHardLinkReachItsFile) {
+  image_ = dir_ / "plain.img";
+  ASSERT_EQ(RunCommand("cp " + Quote(testsupport::Fixture("hfsplus-plain.img")) + " " + Quote(image_)), 0);
+  const std::string one = Quote("/hard link");
+  const std::string two = Quote("/Folder One/size 100000.bin");
+  Ok("attrib +r +h " + Quote(image_) + " " + one);
+  Ok("settype " + Quote(image_) + " TEXT ttxt " + one);
+  Ok("touch -d @981173100 " + Quote(image_) + " " + two);  // 2001-02-03 04:05:00 UTC
+  for (const std::string& name : {one, two}) {
+    const clitest::RunResult shown = Run("attrib " + Quote(image_) + " " + name);
+    EXPECT_EQ(shown.out.substr(0, 5), "-rh  ") << shown.out;
+  }
+  const clitest::RunResult listing = Run("ls -la " + Quote(image_) + " /");
+  EXPECT_NE(listing.out.find("TEXT       ttxt       hard link\n"), std::string::npos) << listing.out;
+  // Clearing through the other name shows through the first.
+  Ok("attrib -r " + Quote(image_) + " " + two);
+  Ok("attrib -h " + Quote(image_) + " " + two);
+  EXPECT_EQ(Run("attrib " + Quote(image_) + " " + one).out.substr(0, 5), "---  ");
+  if (HaveProgram("7zz")) {
+    std::string out;
+    RunCommand("TZ=UTC 7zz l -slt " + Quote(image_) + " 2>&1", &out);
+    const size_t node = out.find("Private Data]/iNode");
+    ASSERT_NE(node, std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.find("Modified = ", node), 30), "Modified = 2001-02-03 04:05:00");
+    const size_t link = out.find("Path = HFS Plus Volume/hard link\n");
+    ASSERT_NE(link, std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.find("Modified = ", link), 30), "Modified = 2024-01-01 00:00:07");
+    EXPECT_EQ(out.substr(out.find("Size = ", link), 9), "Size = 0\n");
+  }
+  ExpectFsckClean(image_);
+}

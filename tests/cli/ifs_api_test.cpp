@@ -81,6 +81,39 @@ TEST(ParsedPaths, WildcardBitsAndLimits) {
   EXPECT_FALSE(ParsedPathBuffer(std::vector<std::u16string>(20, std::u16string(60, u'a'))).ok());
 }
 
+// The long-name bits go with every element but a valid 8.3 name; a pattern
+// always has them.
+TEST(ParsedPaths, LongNameBitsUnlessAValid83Name) {
+  struct Case {
+    const char* path;
+    uint32_t bits;
+  };
+  const Case cases[] = {
+      {"/ONEK.~ZX", 0},
+      {"/DOCUMENT.~LP/ONEK", 0},
+      {"/A_B", 0},
+      {"/12345678.123", 0},
+      {"/!#$%&'()-@^_`{}~", kLongNameBits},  // 17 characters
+      {"/!#$%&'(.)-@", 0},
+      {"/ONEK.~zx", kLongNameBits},  // lower case
+      {"/One K", kLongNameBits},
+      {"/123456789", kLongNameBits},
+      {"/ABC.TEXT", kLongNameBits},
+      {"/A.B.C", kLongNameBits},
+      {"/.ABC", kLongNameBits},
+      {"/ABC.", kLongNameBits},  // a trailing dot is dropped by the long-name rules only
+      {"/A+B", kLongNameBits},
+      {"/CAF\xc3\x89", kLongNameBits},
+      {"/ONEK/One K", kLongNameBits},
+      {"/One K/ONEK", 0},  // only the last element counts
+      {"/*", 0xC0000000u | kLongNameBits},
+      {"/A?C", 0x80000000u | kLongNameBits},
+      {"/", kLongNameBits},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ParsedPathBuffer(SplitVolumePath(c.path)).nameBits(), c.bits) << c.path;
+}
+
 TEST(TextConversion, Utf8AndUtf16) {
   EXPECT_EQ(Utf8ToUtf16("a\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80"), u"a\u00E9\u65E5\U0001F600");
   EXPECT_EQ(Utf16ToUtf8(u"a\u00E9\u65E5\U0001F600"), "a\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80");
@@ -223,6 +256,170 @@ TEST_F(DriverSession, RequestsOnAMountedFloppy) {
   EXPECT_EQ(IfsFlush(volume), 0);
   EXPECT_EQ(IfsDisconnect(&volume), 0);
   EXPECT_FALSE(volume.mounted);
+}
+
+// Attribute and date reads and the 8.3 and long forms of a path are reads: a
+// volume attached read-only, or one whose header is locked, answers them as any
+// other, by long and by short path, and refuses only the writes.
+TEST_F(DriverSession, ReadRequestsAnswerOnReadOnlyVolumes) {
+  struct Case {
+    const char* image;
+    bool readOnly;
+    uint32_t sectorSize;
+    const char* folder;  // a folder of the root
+    const char* file;    // a file inside it
+  };
+  const Case cases[] = {
+      {"hfs-floppy.img", true, 0, "Documents", "Sector 512"},
+      {"hfsplus-plain.img", true, 0, "Folder One", "size 1.bin"},
+      {"hfsplus-cd-noiso.img", false, 2048, nullptr, nullptr},  // the volume is locked
+  };
+  ASSERT_TRUE(EnsureDriverLoaded());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    DriveOptions options;
+    options.readOnly = c.readOnly;
+    options.sectorSize = c.sectorSize;
+    std::string error;
+    const int drive = AttachImage(Fixture(c.image), options, &error);
+    ASSERT_GE(drive, 0) << error;
+    IfsVolume volume;
+    ASSERT_EQ(IfsMount(drive, &volume), 0);
+    // The first folder of the root holding a file, unless the case names them.
+    FindEntry folder, file;
+    std::u16string folderName = c.folder != nullptr ? Utf8ToUtf16(c.folder) : u"";
+    std::u16string fileName = c.file != nullptr ? Utf8ToUtf16(c.file) : u"";
+    if (folderName.empty()) {
+      ASSERT_EQ(IfsListFolder(volume, "/", kAttrDirectory,
+                              [&](const FindEntry& e) {
+                                if (!e.isDirectory()) return true;
+                                std::u16string inner;
+                                (void)IfsListFolder(volume, VolumePath{e.longName}, 0,
+                                                    [&](const FindEntry& f) {
+                                                      inner = f.longName;
+                                                      return false;
+                                                    });
+                                if (inner.empty()) return true;
+                                folderName = e.longName;
+                                fileName = inner;
+                                return false;
+                              }),
+                0);
+      ASSERT_FALSE(folderName.empty());
+    }
+    ASSERT_EQ(IfsStat(volume, VolumePath{folderName}, &folder), 0);
+    ASSERT_EQ(IfsStat(volume, VolumePath{folderName, fileName}, &file), 0);
+    const VolumePath longPath{folderName, fileName};
+    const VolumePath shortPath{folder.shortName, file.shortName};
+    for (const VolumePath& path : {longPath, shortPath}) {
+      SCOPED_TRACE(Utf16ToUtf8(path.back()));
+      uint32_t attributes = 0xFF;
+      EXPECT_EQ(IfsGetAttributes(volume, path, &attributes), 0);
+      EXPECT_EQ(attributes, file.attributes);
+      EXPECT_EQ(IfsGetAttributes(volume, VolumePath{path.front()}, &attributes), 0);
+      EXPECT_EQ(attributes, folder.attributes);
+      uint32_t modified = 0, created = 0;
+      EXPECT_EQ(IfsGetPathTime(volume, path, PathTime::kModification, &modified), 0);
+      EXPECT_EQ(IfsGetPathTime(volume, path, PathTime::kCreation, &created), 0);
+      EXPECT_EQ(Win32TimeToUnix(file.lastWriteTime), DosTimeToUnix(modified));
+      EXPECT_NE(created, 0u);
+      uint8_t type[4], creator[4];
+      EXPECT_EQ(IfsGetTypeCreator(volume, path, type, creator), 0);
+      EXPECT_EQ(IfsCheckFolder(volume, VolumePath{path.front()}), 0);
+      VolumePath converted;
+      ASSERT_EQ(IfsConvertPath(volume, path, false, &converted), 0);
+      EXPECT_EQ(converted, shortPath);
+      ASSERT_EQ(IfsConvertPath(volume, path, true, &converted), 0);
+      EXPECT_EQ(converted, longPath);
+      // Writes are refused, and leave the entry as it was.
+      EXPECT_NE(IfsSetAttributes(volume, path, kAttrHidden), 0);
+      EXPECT_NE(IfsSetPathTime(volume, path, PathTime::kModification, modified), 0);
+      EXPECT_NE(IfsMakeFolder(volume, VolumePath{path.front(), u"NEW"}), 0);
+      EXPECT_EQ(IfsGetAttributes(volume, path, &attributes), 0);
+      EXPECT_EQ(attributes, file.attributes);
+    }
+    EXPECT_EQ(IfsDisconnect(&volume), 0);
+    Reset();
+    ASSERT_TRUE(EnsureDriverLoaded());
+  }
+}
+
+// What Mac OS keeps out of sight is neither listed nor reached by any name:
+// the folder of hard-linked files (hfsplus-plain has two links) and the journal
+// files in the root of a journaled volume (hfsplus-journaled-links: newfs_hfs -J,
+// then a file with a second name made by the Linux kernel's ln).
+TEST_F(DriverSession, HiddenStoresAreNeitherListedNorReachable) {
+  const std::u16string store = std::u16string(4, u'\0') + u"HFS+ Private Data";
+  struct Case {
+    const char* image;
+    std::vector<std::u16string> names;
+  };
+  const std::vector<Case> cases = {
+      {"hfsplus-plain.img",
+       {store, u"____HFS+ Private Data", u"HFS+ Private Data", u"HFS+PR~1", u"HFSPRI~1", u"____HF~1", u".~VV",
+        u"HFS+ Private Data~1", u"iNode335292492"}},
+      {"hfsplus-journaled.img",
+       {u".journal", u".journal_info_block", u"JOURNAL", u".JOURNAL", u"JOURNA~1", u"JOURNA~2", u"_journal",
+        u"JOURNAL_.BLO", u"JOURNA~1.BLO"}},
+      {"hfsplus-journaled-links.img",
+       {store, u".journal", u".journal_info_block", u"JOURNAL", u".JOURNAL", u"JOURNA~1", u"HFS+PR~1",
+        u"____HFS+ Private Data"}},
+  };
+  ASSERT_TRUE(EnsureDriverLoaded());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    DriveOptions options;
+    options.readOnly = true;
+    std::string error;
+    const int drive = AttachImage(Fixture(c.image), options, &error);
+    ASSERT_GE(drive, 0) << error;
+    IfsVolume volume;
+    ASSERT_EQ(IfsMount(drive, &volume), 0);
+    // Nothing listed is nameless or one of them, even with every attribute.
+    size_t listed = 0;
+    ASSERT_EQ(IfsListFolder(volume, "/", kAttrHidden | kAttrSystem | kAttrDirectory,
+                            [&](const FindEntry& e) {
+                              ++listed;
+                              EXPECT_FALSE(e.longName.empty());
+                              EXPECT_FALSE(e.shortName.empty());
+                              EXPECT_EQ(e.longName.find(u"journal"), std::u16string::npos);
+                              EXPECT_EQ(e.longName.find(u"Private"), std::u16string::npos);
+                              EXPECT_EQ(e.shortName.find(u"JOURNA"), std::u16string::npos);
+                              return true;
+                            }),
+              0);
+    EXPECT_GT(listed, 0u);
+    for (const char* pattern : {"/*journal*", "/*Private*", "/.*", "/????", "/*.*"}) {
+      SCOPED_TRACE(pattern);
+      VolumePath path = SplitVolumePath(pattern);
+      EXPECT_EQ(IfsListMatches(volume, path, kAttrHidden | kAttrSystem | kAttrDirectory,
+                               [&](const FindEntry& e) {
+                                 EXPECT_EQ(e.longName.find(u"journal"), std::u16string::npos);
+                                 EXPECT_EQ(e.longName.find(u"Private"), std::u16string::npos);
+                                 return true;
+                               }),
+                0);
+    }
+    for (const std::u16string& name : c.names) {
+      SCOPED_TRACE(Utf16ToUtf8(name));
+      const VolumePath path{name};
+      FindEntry entry;
+      EXPECT_NE(IfsStat(volume, path, &entry), 0);
+      uint32_t attributes = 0;
+      EXPECT_NE(IfsGetAttributes(volume, path, &attributes), 0);
+      EXPECT_NE(IfsCheckFolder(volume, path), 0);
+      VolumePath converted;
+      EXPECT_NE(IfsConvertPath(volume, path, true, &converted), 0);
+      IfsFile file;
+      EXPECT_NE(IfsOpen(volume, path, kActionOpenExisting, kAccessRead, &file), 0);
+      (void)IfsClose(file);
+      // Nor is anything inside reached through them.
+      EXPECT_NE(IfsStat(volume, VolumePath{name, u"iNode335292492"}, &entry), 0);
+    }
+    EXPECT_EQ(IfsDisconnect(&volume), 0);
+    Reset();
+    ASSERT_TRUE(EnsureDriverLoaded());
+  }
 }
 
 TEST_F(DriverSession, WriteRequestsOnAFreshFloppy) {

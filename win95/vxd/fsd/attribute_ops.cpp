@@ -3,11 +3,13 @@
 #include <cstring>
 
 #include "catalog/catalog_record.h"
+#include "catalog/hard_links.h"
 #include "format/mac_date.h"
 #include "fsd/file_ops.h"
 #include "fsd/open_copies.h"
 #include "handles/handles.h"
 #include "memory/arena.h"
+#include "memory/scratch.h"
 #include "path/path_walk.h"
 #include "record/name_epoch.h"
 #include "record/volume_record.h"
@@ -126,6 +128,20 @@ Result TypeCreator(ioreq* req, FindContext* context) {
   return WriteBackRecord(volume, &entry);
 }
 
+// A hard link's dates, flags and codes are its file's, as listings show them:
+// the request reads and changes that file's record. A broken link stays itself.
+Result FollowLink(FindContext* context) {
+  if (context->labelReturned != 0 || context->pseudoFolderReturned != 0) return kOk;
+  if (!IsFileHardLink(context->volume, context->cursor.entry)) return kOk;
+  void* raw = nullptr;
+  auto* target = ScratchTake<CatalogEntry>(&raw);
+  if (target == nullptr) return kErrNoMemory;
+  const Result r = FollowHardLink(context->volume, context->cursor.entry, target);
+  if (r == kOk) context->cursor.entry = *target;
+  ScratchGive<CatalogEntry>(raw);
+  return r == kErrNotFound ? kOk : r;
+}
+
 Result Serve(ioreq* req, FindContext* context, const WIN32_FIND_DATAW* found) {
   const uint8_t function = req->ir_flags;
   const bool root = context->labelReturned != 0;
@@ -186,6 +202,7 @@ Result FileAttributes(ioreq* req) {
   FindContext* context = nullptr;
   const auto attributes = static_cast<uint16_t>((req->ir_attr & 0xFF) | kAttribLookupAttributes);
   result = ResolvePath(req, volume, found, nullptr, 0, 0, attributes, &context);
+  if (result == kOk) result = FollowLink(context);
   if (result == kOk) result = Serve(req, context, found);
   ReleaseFindContext(context);
   ArenaRelease(found, sizeof(WIN32_FIND_DATAW));

@@ -147,12 +147,27 @@ bool MacNameIs(const CatalogName* name, uint32_t unitWidth, const char* text) {
   return true;
 }
 
+// "\0\0\0\0HFS+ Private Data", the folder of hard-linked files: kept out by its
+// name, not by the NULs that happen to make its Windows name empty.
+bool IsFileLinkStore(const CatalogName* name) {
+  constexpr char kText[] = "HFS+ Private Data";
+  constexpr uint32_t kNuls = 4;
+  if (MacNameLength(name, 2) != kNuls + sizeof(kText) - 1) return false;
+  for (uint32_t i = 0; i < kNuls; ++i)
+    if (MacNameUnit(name, 2, i) != 0) return false;
+  for (uint32_t i = 0; i + 1 < sizeof(kText); ++i)
+    if (MacNameUnit(name, 2, kNuls + i) != static_cast<uint8_t>(kText[i])) return false;
+  return true;
+}
+
 // Entries Mac OS keeps out of sight: the stores of hard-link targets and, in the root
 // of a journaled volume, the journal files.
 bool KeptFromWindows(const VolumeRecord* volume, uint32_t folder, const CatalogEntry& record) {
   if (volume->kind == kVolumeKindHfs || folder != kRootFolder) return false;
   const CatalogName* name = &record.key.name;
-  if (IsFolderRecord(record.recordType) && MacNameIs(name, 2, ".HFS+ Private Directory Data\r")) return true;
+  if (IsFolderRecord(record.recordType) &&
+      (MacNameIs(name, 2, ".HFS+ Private Directory Data\r") || IsFileLinkStore(name)))
+    return true;
   if ((volume->header.attributes & kJournaledBit) == 0 || !IsFileRecord(record.recordType)) return false;
   return MacNameIs(name, 2, ".journal") || MacNameIs(name, 2, ".journal_info_block");
 }
@@ -628,6 +643,13 @@ uint32_t FolderEntryNamed(VolumeRecord* volume, uint32_t folder, const uint16_t*
   const uint32_t byLong = *Probe(g_current->longSlots, true, name, count);
   if (byLong != 0) return byLong;
   if (count >= kShortNameUnits) return 0;
+  return *Probe(g_current->shortSlots, false, name, count);
+}
+
+uint32_t FolderEntryWithShortName(VolumeRecord* volume, uint32_t folder, const uint16_t* name,
+                                  uint32_t count) {
+  if (count == 0 || count >= kShortNameUnits || TableFor(volume, folder) != kOk || g_current->count == 0)
+    return 0;
   return *Probe(g_current->shortSlots, false, name, count);
 }
 

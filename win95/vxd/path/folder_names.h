@@ -24,6 +24,12 @@ struct VolumeRecord;
 // be read.
 uint32_t FolderEntryNamed(VolumeRecord* volume, uint32_t folder, const uint16_t* name, uint32_t count);
 
+// Ordinal of the entry of folder whose unique short name equals name (as
+// FolderEntryNamed compares), for a search of 8.3 names only. 0 when none, or when
+// the folder cannot be read.
+uint32_t FolderEntryWithShortName(VolumeRecord* volume, uint32_t folder, const uint16_t* name,
+                                  uint32_t count);
+
 // Puts the listing cursor on the entry at ordinal of folder by a search of the
 // catalog for its Mac name, as if the listing had walked there. 0x2021 when there
 // is no such entry; catalog codes pass through.

@@ -104,7 +104,8 @@ MacDate FolderCreateDate(VolumeRecord* volume, uint32_t folder) {
 }
 
 // A hard link lists as the file it stands for: that file's sizes, times, locked
-// flag and codes. The names stay the link's own, as the folder's names were made.
+// and invisible flags and codes (where attribute changes through the link go).
+// The names stay the link's own, as the folder's names were made.
 Result ApplyHardLink(FindContext* context) {
   if (!IsFileHardLink(context->volume, context->cursor.entry)) return kOk;
   void* raw = nullptr;
@@ -120,8 +121,9 @@ Result ApplyHardLink(FindContext* context) {
     entry->ftCreationTime = FileTime(file.createDate);
     entry->ftLastWriteTime = FileTime(file.contentModDate);
     entry->ftLastAccessTime = entry->ftLastWriteTime;
-    entry->dwFileAttributes &= ~static_cast<uint32_t>(FILE_ATTRIBUTE_READONLY);
+    entry->dwFileAttributes &= ~static_cast<uint32_t>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
     if ((file.flags & kFileLocked) != 0) entry->dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
+    if ((file.userInfo.fdFlags & kInvisible) != 0) entry->dwFileAttributes |= FILE_ATTRIBUTE_HIDDEN;
     std::memcpy(context->entryType, file.userInfo.fdType, 4);
     std::memcpy(context->entryCreator, file.userInfo.fdCreator, 4);
   }
@@ -154,19 +156,28 @@ Result ScanForMatch(FindContext* context, Result status) {
   return status == kErrBTreeInconsistent ? kErrNotFound : status;
 }
 
-// The ordinal of the entry of folder that the search's exact long name is listed
-// under, when the long-name rules decide the match (see LongNamePredicate); 0
-// when the search must walk the folder.
+// True when the entry an exact search names can be found by key rather than by
+// walking the folder (the long-name or the 8.3 rules decide the match, see
+// LongNamePredicate).
 bool ExactSearch(const FindContext* context) {
   if (g_lookupsWalkFolders || context->pattern[0] == 0) return false;
   if (context->matchFilter != nullptr && context->matchFilter != LongNamePredicate) return false;
-  return (context->attributeMask & kSearchLongName) != 0 && (context->matchSemantics & UFLG_META) == 0;
+  return (context->matchSemantics & UFLG_META) == 0;
 }
 
+bool LongNameSearch(const FindContext* context) {
+  return (context->attributeMask & kSearchLongName) != 0;
+}
+
+// The ordinal of the entry of folder that the search's exact name is listed
+// under; 0 when the search must walk the folder, or (for 8.3 names, which are
+// unique in a folder) when no entry has it.
 uint32_t ExactlyNamedEntry(const FindContext* context, uint32_t folder) {
   if (!ExactSearch(context)) return 0;
-  return FolderEntryNamed(context->volume, folder, context->pattern,
-                          UnitCount(context->pattern, kPatternUnits));
+  const uint32_t count = UnitCount(context->pattern, kPatternUnits);
+  if (!LongNameSearch(context))
+    return FolderEntryWithShortName(context->volume, folder, context->pattern, count);
+  return FolderEntryNamed(context->volume, folder, context->pattern, count);
 }
 
 }  // namespace
@@ -187,6 +198,19 @@ ComposedElement::~ComposedElement() {
   if (buffer_ != nullptr) ArenaRelease(buffer_, bytes_);
 }
 
+namespace {
+
+// A NUL inside an element would end the name early: "\0x" would match as an
+// empty name, which every entry does.
+bool ElementHasNul(const PathElement* element) {
+  const uint32_t count = ElementUnits(element);
+  for (uint32_t i = 0; i < count; ++i)
+    if (element->pe_unichars[i] == 0) return true;
+  return false;
+}
+
+}  // namespace
+
 bool ParsedPathValid(const ParsedPath* path) {
   if (path == nullptr) return false;
   const uint32_t total = path->pp_totalLength;
@@ -196,14 +220,16 @@ bool ParsedPathValid(const ParsedPath* path) {
   const auto* base = reinterpret_cast<const uint8_t*>(path);
   while (offset < prefix) {
     if (offset + 2 > prefix) return false;
-    const uint16_t length = reinterpret_cast<const PathElement*>(base + offset)->pe_length;
-    if (length < 2 || (length & 1) != 0 || offset + length > prefix) return false;
+    const auto* element = reinterpret_cast<const PathElement*>(base + offset);
+    const uint16_t length = element->pe_length;
+    if (length < 2 || (length & 1) != 0 || offset + length > prefix || ElementHasNul(element)) return false;
     offset += length;
   }
   if (prefix < total) {
     if (prefix + 2 > total) return false;
-    const uint16_t length = reinterpret_cast<const PathElement*>(base + prefix)->pe_length;
-    if (length < 2 || (length & 1) != 0 || prefix + length > total) return false;
+    const auto* element = reinterpret_cast<const PathElement*>(base + prefix);
+    const uint16_t length = element->pe_length;
+    if (length < 2 || (length & 1) != 0 || prefix + length > total || ElementHasNul(element)) return false;
   }
   return true;
 }
@@ -495,8 +521,8 @@ Result FindFirstMatch(FindContext* context, uint32_t folder) {
 
   const uint32_t named = ExactlyNamedEntry(context, folder);
   if (named == 0 && ExactSearch(context) &&
-      FolderLacksName(context->volume, folder, context->pattern,
-                      UnitCount(context->pattern, kPatternUnits))) {
+      (!LongNameSearch(context) || FolderLacksName(context->volume, folder, context->pattern,
+                                                   UnitCount(context->pattern, kPatternUnits)))) {
     // Nothing there can match: the walk would only reach the end.
     return kErrNotFound;
   }
