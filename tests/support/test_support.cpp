@@ -96,13 +96,13 @@ bool HaveSharedTool(const std::string& name) {
   return access(SharedTool(name).c_str(), X_OK) == 0;
 }
 
-std::string FsckCommand(const std::string& image) {
+std::string FsckCommand(const std::string& image, bool repair) {
   const auto quote = [](const std::string& text) {
     std::string out = "'";
     for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
   };
-  return quote(SharedTool("fsck_hfs")) + " -fn " + quote(image) + " 2>&1";
+  return quote(SharedTool("fsck_hfs")) + (repair ? " -fy " : " -fn ") + quote(image) + " 2>&1";
 }
 
 namespace {
