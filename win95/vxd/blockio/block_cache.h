@@ -32,13 +32,14 @@ struct CacheBuffer {
 // count as file data.
 enum WriteOrder : uint8_t {
   kOrderUntagged = 0,
-  kOrderAllocate = 1,      // bitmap blocks that only gained set bits, new or grown tree nodes
+  kOrderAllocate = 1,      // bitmap and node-map blocks that gained set bits, new tree nodes,
+                           // the volume header while it does not mark the volume clean
   kOrderData = 2,          // file data
   kOrderGained = 3,        // B-tree nodes that gained records
   kOrderLinks = 4,         // nodes that point to new nodes: index keys, sibling links, a new root
   kOrderLost = 5,          // nodes that lost records, sibling links around a node that goes
   kOrderErased = 6,        // nodes emptied and erased, once nothing but the header points to them
-  kOrderTreeHeader = 7,    // tree header nodes: header record, node map gains
+  kOrderTreeHeader = 7,    // tree header nodes with their header record
   kOrderFreed = 8,         // bitmap and node-map blocks that gained clear bits
   kOrderVolumeHeader = 9,  // the volume header or MDB and its alternate copy
   kOrderLast = kOrderVolumeHeader,

@@ -84,7 +84,7 @@ Result WriteBackVolumeHeader(VolumeRecord* volume) {
   } else {
     EncodeHfsPlusVolumeHeader(block, volume->header);
   }
-  // The block is cached, so this marks it dirty; the flush writes it, last.
+  // The block is cached, so this marks it dirty; the flush writes it.
   result = WriteBlocks(volume, kVolumeHeaderBlock, 1, block);
   if (result != kOk) return result;
   const WriteOrder order = MarksClean(volume) ? kOrderVolumeHeader : kOrderAllocate;
