@@ -307,7 +307,8 @@ bool Unrepairable(const std::string& problem) {
          problem.find("under-allocation") != std::string::npos;
 }
 
-// Operations longer than this are cut short to keep the run quick.
+// Operations longer than this are cut short to keep the run quick, but for
+// their last write: what goes last (frees, headers) is checked all the same.
 constexpr uint32_t kMaxPrefix = 12;
 
 TEST_P(WriteFailure, LeavesAReadableConsistentVolume) {
@@ -321,10 +322,13 @@ TEST_P(WriteFailure, LeavesAReadableConsistentVolume) {
   uint32_t total = 0;
   ASSERT_EQ(RunWithFailure(c.operation, failure, ~0u, &total), 0);
   ASSERT_EQ(CheckVolume(), "");
-  // Fail after each number of writes, up to a bound that keeps the run short.
+  // Fail after each number of writes up to a bound that keeps the run short, and before the last.
   std::string table;
   bool repaired = false;
-  for (uint32_t allowed = 0; allowed < std::min<uint32_t>(total, kMaxPrefix); ++allowed) {
+  const auto next = [total](uint32_t allowed) {
+    return allowed + 1 < kMaxPrefix ? allowed + 1 : std::max(allowed + 1, total - 1);
+  };
+  for (uint32_t allowed = 0; allowed < total; allowed = next(allowed)) {
     uint32_t writes = 0;
     const int32_t result = RunWithFailure(c.operation, failure, allowed, &writes);
     const std::string problems = CheckVolume();
