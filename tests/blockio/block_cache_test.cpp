@@ -219,6 +219,74 @@ TEST_F(BlockCacheTest, FlushWritesInAscendingBlockOrder) {
                        {IOR_WRITE, 20, 1}, {IOR_WRITE, 21, 3}, {IOR_WRITE, 300, 1}, {IOR_WRITE, 900, 1}}));
 }
 
+// What each run was last marked with decides its place; the later of two
+// marks on one run stands, and untagged runs count as file data.
+TEST_F(BlockCacheTest, FlushWritesByOrderThenBlock) {
+  struct Dirty {
+    uint32_t block;
+    std::vector<WriteOrder> marks;
+  };
+  const std::vector<Dirty> dirty = {
+      {5, {kOrderVolumeHeader}},
+      {10, {kOrderFreed}},
+      {20, {}},
+      {30, {kOrderAllocate}},
+      {40, {kOrderLost}},
+      {50, {kOrderGained}},
+      {60, {kOrderAllocate, kOrderFreed}},
+      {70, {kOrderFreed, kOrderAllocate}},
+      {80, {kOrderLinks}},
+      {90, {kOrderTreeHeader}},
+      {95, {kOrderErased}},
+      {15, {kOrderData}},
+  };
+  for (const Dirty& d : dirty) {
+    uint8_t* p = ReadOk(vol_.get(), d.block, 1);
+    p[7] ^= 0xFF;
+    ASSERT_EQ(Write(vol_.get(), d.block, 1, p), kOk);
+    for (WriteOrder order : d.marks) OnCpu([&] { MarkRunOrder(vol_.get(), d.block, 1, order); });
+  }
+  OnCpu([&] { MarkRunOrder(vol_.get(), 100, 1, kOrderFreed); });  // not cached: nothing to do
+  ClearLog();
+  ASSERT_EQ(Flush(vol_.get()), kOk);
+  std::vector<Io> expected;
+  for (uint32_t block : {30u, 15u, 20u, 50u, 80u, 40u, 95u, 90u, 10u, 60u, 70u, 5u})
+    expected.push_back({IOR_WRITE, block, 1});
+  EXPECT_EQ(Io_(), expected);
+}
+
+// A flush up to an order leaves the later runs dirty; a run written back
+// starts over untagged.
+TEST_F(BlockCacheTest, FlushUpToAnOrderLeavesTheLaterRuns) {
+  for (uint32_t block : {10u, 20u}) {
+    uint8_t* p = ReadOk(vol_.get(), block, 1);
+    ASSERT_EQ(Write(vol_.get(), block, 1, p), kOk);
+  }
+  OnCpu([&] { MarkRunOrder(vol_.get(), 10, 1, kOrderFreed); });
+  OnCpu([&] { MarkRunOrder(vol_.get(), 20, 1, kOrderLost); });
+  ClearLog();
+  ASSERT_EQ(OnCpu([&] { return FlushVolumeBuffers(vol_.get(), kOrderErased); }), kOk);
+  EXPECT_EQ(Io_(), (std::vector<Io>{{IOR_WRITE, 20, 1}}));
+  EXPECT_TRUE(HasDirtyBuffers(vol_.get()));
+  uint8_t* p = ReadOk(vol_.get(), 20, 1);
+  ASSERT_EQ(Write(vol_.get(), 20, 1, p), kOk);
+  ClearLog();
+  ASSERT_EQ(Flush(vol_.get()), kOk);
+  EXPECT_EQ(Io_(), (std::vector<Io>{{IOR_WRITE, 20, 1}, {IOR_WRITE, 10, 1}}));
+}
+
+// Making room writes a dirty run back out of the flush's order: a clean run
+// goes instead, even when the dirty one is older.
+TEST_F(BlockCacheTest, MakingRoomDropsACleanRunBeforeADirtyOne) {
+  uint8_t* p = ReadOk(vol_.get(), 1000, 1);  // the oldest
+  ASSERT_EQ(Write(vol_.get(), 1000, 1, p), kOk);
+  for (uint32_t i = 0; i < 127; ++i) ReadOk(vol_.get(), i, 1);
+  ClearLog();
+  ReadOk(vol_.get(), 1500, 1);
+  EXPECT_EQ(Io_(), (std::vector<Io>{{IOR_READ, 1500, 1}}));
+  EXPECT_TRUE(HasDirtyBuffers(vol_.get()));
+}
+
 TEST_F(BlockCacheTest, FlushTouchesOnlyItsVolume) {
   auto other = env_.Volume(drive_);
   other->partitionOffset = 1024;

@@ -51,20 +51,36 @@ struct FailureCase {
   std::string name;
   const char* format;  // quillfer format options
   Operation operation;
-  // A fault the driver still has: the case is skipped with this text while it
-  // shows, and fails once it no longer does.
-  const char* knownFault;
+  // Damage that no write order avoids in some prefixes of this change (the
+  // text says which and why): such a prefix passes when Apple's checker
+  // repairs a copy and every file stored before reads back. Null: every prefix
+  // must check clean.
+  const char* unavoidable;
+  // Stored files the change rewrites or removes, which need not read back as
+  // they were; a renamed file may read back under either name.
+  bool changesBig;
+  const char* keepAlsoAt;
 };
 
-// Write order of a change: the nodes, records and bitmap a change touches are
-// written back one after another, and nothing orders them so that any prefix
-// leaves a whole tree.
-constexpr const char* kSplitFault =
-    "a B-tree node split or merge written only in part: sibling links to nodes never written, records lost";
-constexpr const char* kValenceFault =
-    "a folder's valence written without the record it counts (or a thread without its record)";
-constexpr const char* kFreedFault =
-    "delete writes the freed bitmap before the catalog: blocks of a listed file are free (under-allocation)";
+// What no write order can keep whole, when the pieces of one change lie in
+// different blocks written one after another. The driver orders them so that
+// every record stays reachable by its key and nothing is freed early.
+#define SPLIT_WINDOW                                                                                   \
+  "a node split changes the full node, the new one, their parent and the next sibling: after the new " \
+  "node and the parent and before the full node, the moved records are in both and the sibling links " \
+  "lag. "
+#define COUNT_WINDOW \
+  "a folder's valence and the record it counts lie in different nodes: one of them reaches the disk first. "
+#define THREAD_WINDOW \
+  "a folder's thread and record lie in different nodes: the thread is written first and removed last. "
+#define MOVE_WINDOW                                                                                     \
+  "a record moved to another node is inserted there before it is removed here: for one write both are " \
+  "on the disk. "
+#define MERGE_WINDOW "an emptied node leaves its parent and its sibling's link in two writes. "
+constexpr const char* kCreateWindows = SPLIT_WINDOW;
+constexpr const char* kRenameWindows = SPLIT_WINDOW MOVE_WINDOW COUNT_WINDOW;
+constexpr const char* kCountWindow = COUNT_WINDOW;
+constexpr const char* kFolderWindows = THREAD_WINDOW COUNT_WINDOW MERGE_WINDOW;
 
 const std::vector<FailureCase>& Cases() {
   static const std::vector<FailureCase> cases = [] {
@@ -72,34 +88,44 @@ const std::vector<FailureCase>& Cases() {
     for (const auto& [kind, format] : {std::pair<std::string, const char*>{"Hfs", "--hfs --size 4M"},
                                        std::pair<std::string, const char*>{"HfsPlus", "--size 8M"}}) {
       const bool hfs = kind == "Hfs";
-      const auto add = [&](const std::string& name, const char* fault, Operation op) {
-        c.push_back({kind + name, format, std::move(op), fault});
+      const auto add = [&](const std::string& name, const char* unavoidable, Operation op,
+                           bool changesBig = false, const char* keepAlsoAt = nullptr) {
+        c.push_back({kind + name, format, std::move(op), unavoidable, changesBig, keepAlsoAt});
       };
       // On the small HFS catalog a new root entry splits a leaf node.
-      add("Create", hfs ? kSplitFault : nullptr,
+      add("Create", hfs ? kCreateWindows : nullptr,
           [](IfsVolume& v) { return WriteFile(v, "/New.txt", kActionCreateNew, 0); });
-      add("Write", nullptr,
-          [](IfsVolume& v) { return WriteFile(v, "/Old/Big.bin", kActionOpenExisting, 300000); });
-      add("CreateAndWrite", hfs ? kValenceFault : nullptr,
+      add(
+          "Write", nullptr,
+          [](IfsVolume& v) { return WriteFile(v, "/Old/Big.bin", kActionOpenExisting, 300000); }, true);
+      add("CreateAndWrite", hfs ? kCountWindow : nullptr,
           [](IfsVolume& v) { return WriteFile(v, "/Old/New.bin", kActionCreateNew, 200000); });
-      add("Rename", hfs ? kSplitFault : nullptr, [](IfsVolume& v) {
-        return IfsRename(v, SplitVolumePath("/Old/Keep.txt"), SplitVolumePath("/Moved and renamed.txt"));
-      });
-      add("Delete", kFreedFault, [](IfsVolume& v) { return IfsDelete(v, SplitVolumePath("/Old/Big.bin")); });
-      add("MakeFolder", hfs ? kValenceFault : nullptr,
+      add(
+          "Rename", hfs ? kRenameWindows : nullptr,
+          [](IfsVolume& v) {
+            return IfsRename(v, SplitVolumePath("/Old/Keep.txt"), SplitVolumePath("/Moved and renamed.txt"));
+          },
+          false, "/Moved and renamed.txt");
+      add(
+          "Delete", hfs ? kCountWindow : nullptr,
+          [](IfsVolume& v) { return IfsDelete(v, SplitVolumePath("/Old/Big.bin")); }, true);
+      add("MakeFolder", hfs ? kFolderWindows : nullptr,
           [](IfsVolume& v) { return IfsMakeFolder(v, SplitVolumePath("/Old/Folder")); });
-      add("RemoveFolder", hfs ? kSplitFault : nullptr,
+      add("RemoveFolder", hfs ? kFolderWindows : nullptr,
           [](IfsVolume& v) { return IfsRemoveFolder(v, SplitVolumePath("/Empty")); });
-      add("Label", hfs ? kSplitFault : nullptr,
+      add("Label", hfs ? kRenameWindows : nullptr,
           [](IfsVolume& v) { return IfsSetVolumeLabel(v, u"Relabelled"); });
       // The dismount's write-back and clean mark; the dismount itself always
       // answers 0 (a volume whose clean mark failed stays marked not clean).
-      add("WriteAndDismount", nullptr, [](IfsVolume& v) {
-        const int32_t result = WriteFile(v, "/Old/Big.bin", kActionOpenExisting, 1000);
-        const int32_t flushed = IfsFlush(v);
-        (void)IfsDisconnect(&v);
-        return result != 0 ? result : flushed;
-      });
+      add(
+          "WriteAndDismount", nullptr,
+          [](IfsVolume& v) {
+            const int32_t result = WriteFile(v, "/Old/Big.bin", kActionOpenExisting, 1000);
+            const int32_t flushed = IfsFlush(v);
+            (void)IfsDisconnect(&v);
+            return result != 0 ? result : flushed;
+          },
+          true);
     }
     return c;
   }();
@@ -129,6 +155,7 @@ class WriteFailure : public ::testing::TestWithParam<std::tuple<size_t, Failure>
                          " && head -c 300000 /dev/urandom > " + Quote(dir_ / "big")),
               0);
     keepSha_ = clitest::Sha256OfFile(dir_ / "keep");
+    bigSha_ = clitest::Sha256OfFile(dir_ / "big");
     for (const std::string& args :
          {"mkdir " + Quote(template_) + " /Old /Empty",
           "put " + Quote(template_) + " " + Quote(dir_ / "keep") + " /Old/Keep.txt",
@@ -172,15 +199,35 @@ class WriteFailure : public ::testing::TestWithParam<std::tuple<size_t, Failure>
     return result;
   }
 
+  // "" when the file reads back from image with these bytes, else the problem.
+  std::string ReadBack(const std::string& image, const std::string& path, const std::string& sha) {
+    const auto r = RunQuillfer("--read-only cat " + Quote(image) + " " + Quote(path), dir_.path());
+    if (r.status == 0 &&
+        testsupport::Sha256Hex(reinterpret_cast<const uint8_t*>(r.out.data()), r.out.size()) == sha)
+      return "";
+    return "read: " + path + " not read back: " + r.err + "\n";
+  }
+
+  // Apple's checker on image: the problems it reports, one per line.
+  std::string FsckProblems(const std::string& image) {
+    std::string out;
+    RunCommand(testsupport::FsckCommand(image), &out);
+    std::istringstream fsck(out);
+    std::string line;
+    std::string problems;
+    while (std::getline(fsck, line)) {
+      if (line.rfind("   ", 0) == 0 && line.find("Executing") == std::string::npos &&
+          line.find("volume name is") == std::string::npos)
+        problems += "fsck_hfs:" + line.substr(2) + "\n";
+    }
+    return problems;
+  }
+
   // Reads the volume back and checks it; returns the problems our check and
   // Apple's checker report, one per line.
   std::string CheckVolume() {
-    std::string problems;
-    auto r = RunQuillfer("--read-only cat " + Quote(image_) + " /Safe.bin", dir_.path());
-    if (r.status != 0 ||
-        testsupport::Sha256Hex(reinterpret_cast<const uint8_t*>(r.out.data()), r.out.size()) != keepSha_)
-      problems += "read: /Safe.bin not read back: " + r.err;
-    r = RunQuillfer("--read-only ls -R -a " + Quote(image_) + " /", dir_.path());
+    std::string problems = ReadBack(image_, "/Safe.bin", keepSha_);
+    auto r = RunQuillfer("--read-only ls -R -a " + Quote(image_) + " /", dir_.path());
     if (r.status != 0) problems += "read: the tree is not listed: " + r.err;
     r = RunQuillfer("check " + Quote(image_), dir_.path());
     std::istringstream lines(r.out + r.err);
@@ -190,15 +237,29 @@ class WriteFailure : public ::testing::TestWithParam<std::tuple<size_t, Failure>
         problems += "check: " + line + "\n";
     }
     if (!testsupport::HaveSharedTool("fsck_hfs")) return problems;
-    std::string out;
-    RunCommand(testsupport::FsckCommand(image_), &out);
-    std::istringstream fsck(out);
-    while (std::getline(fsck, line)) {
-      if (line.rfind("   ", 0) == 0 && line.find("Executing") == std::string::npos &&
-          line.find("volume name is") == std::string::npos)
-        problems += "fsck_hfs:" + line.substr(2) + "\n";
-    }
+    return problems + FsckProblems(image_);
+  }
+
+  // Every file stored before the change that does not read back from image.
+  std::string ReadStored(const std::string& image, const FailureCase& c) {
+    std::string problems = ReadBack(image, "/Safe.bin", keepSha_);
+    std::string keep = ReadBack(image, "/Old/Keep.txt", keepSha_);
+    if (!keep.empty() && c.keepAlsoAt != nullptr && ReadBack(image, c.keepAlsoAt, keepSha_).empty())
+      keep = "";
+    problems += keep;
+    if (!c.changesBig) problems += ReadBack(image, "/Old/Big.bin", bigSha_);
     return problems;
+  }
+
+  // Apple's checker repairs a copy of the volume; then the problems it still
+  // finds, and the stored files that do not read back.
+  std::string RepairAndReadBack(const FailureCase& c) {
+    const std::string copy = dir_ / "repaired.img";
+    if (RunCommand("cp " + Quote(image_) + " " + Quote(copy)) != 0) return "repair: no copy\n";
+    std::string out;
+    RunCommand(testsupport::FsckCommand(copy, true), &out);
+    const std::string problems = FsckProblems(copy) + ReadStored(copy, c);
+    return problems.empty() ? problems : problems + "the repair:\n" + out;
   }
 
   TempDir windir_;
@@ -206,6 +267,7 @@ class WriteFailure : public ::testing::TestWithParam<std::tuple<size_t, Failure>
   const std::string template_ = dir_ / "template.img";
   const std::string image_ = dir_ / "vol.img";
   std::string keepSha_;
+  std::string bigSha_;
 };
 
 // What an interrupted change may leave: counts in the volume header and the
@@ -219,6 +281,8 @@ bool Harmless(const std::string& problem) {
                                           "header: free blocks",
                                           "leaf records, counted",
                                           "in the node map but not in use",
+                                          "free nodes, the map",
+                                          "Unused node is not erased",
                                           "marked in use but used by nothing",
                                           "Master Directory Block needs minor repair",
                                           "Volume Header needs minor repair",
@@ -236,6 +300,17 @@ bool Harmless(const std::string& problem) {
   return false;
 }
 
+// Damage never accepted, repaired or not: a file's blocks marked free would be
+// handed to the next file written.
+bool Unrepairable(const std::string& problem) {
+  return problem.find("but free in the bitmap") != std::string::npos ||
+         problem.find("under-allocation") != std::string::npos;
+}
+
+// Operations longer than this are cut short to keep the run quick, but for
+// their last write: what goes last (frees, headers) is checked all the same.
+constexpr uint32_t kMaxPrefix = 12;
+
 TEST_P(WriteFailure, LeavesAReadableConsistentVolume) {
   const FailureCase& c = Cases()[std::get<0>(GetParam())];
   const Failure failure = std::get<1>(GetParam());
@@ -247,15 +322,19 @@ TEST_P(WriteFailure, LeavesAReadableConsistentVolume) {
   uint32_t total = 0;
   ASSERT_EQ(RunWithFailure(c.operation, failure, ~0u, &total), 0);
   ASSERT_EQ(CheckVolume(), "");
-  // Fail after each number of writes, up to a bound that keeps the run short.
+  // Fail after each number of writes up to a bound that keeps the run short, and before the last.
   std::string table;
-  bool damaged = false;
-  for (uint32_t allowed = 0; allowed < std::min<uint32_t>(total, 12); ++allowed) {
+  bool repaired = false;
+  const auto next = [total](uint32_t allowed) {
+    return allowed + 1 < kMaxPrefix ? allowed + 1 : std::max(allowed + 1, total - 1);
+  };
+  for (uint32_t allowed = 0; allowed < total; allowed = next(allowed)) {
     uint32_t writes = 0;
     const int32_t result = RunWithFailure(c.operation, failure, allowed, &writes);
     const std::string problems = CheckVolume();
-    table += "after " + std::to_string(allowed) + " of " + std::to_string(total) + " writes: answered " +
-             std::to_string(result) + "\n" + problems;
+    const std::string row = "after " + std::to_string(allowed) + " of " + std::to_string(total) +
+                            " writes: answered " + std::to_string(result) + "\n" + problems;
+    table += row;
     if (result == 0) {
       // Only the dismount's clean mark may fail unseen, leaving the mark off.
       std::ifstream file(image_, std::ios::binary);
@@ -268,14 +347,27 @@ TEST_P(WriteFailure, LeavesAReadableConsistentVolume) {
     }
     std::istringstream lines(problems);
     std::string line;
-    while (std::getline(lines, line)) damaged |= !Harmless(line);
+    bool damaged = false;
+    while (std::getline(lines, line)) {
+      EXPECT_FALSE(Unrepairable(line)) << line << "\n" << row;
+      damaged |= !Harmless(line);
+    }
+    if (!damaged) continue;
+    EXPECT_NE(c.unavoidable, nullptr) << "damage after " << allowed << " writes:\n" << row;
+    if (c.unavoidable == nullptr) continue;
+    repaired = true;
+    // Lookups go by key through the index, which stays whole: the damaged
+    // volume itself still reads back what it held.
+    EXPECT_EQ(ReadStored(image_, c), "") << "stored files lost after " << allowed << " writes:\n" << row;
+    // Apple's checker does not rebuild a classic HFS catalog B-tree (it answers
+    // "could not be repaired") nor add a missing folder thread there, so only
+    // HFS Plus volumes are handed to its repair.
+    if (std::string(c.format).rfind("--hfs ", 0) == 0) continue;
+    EXPECT_EQ(RepairAndReadBack(c), "") << "not repaired after " << allowed << " writes:\n" << row;
   }
-  if (c.knownFault == nullptr) {
-    EXPECT_FALSE(damaged) << table;
-  } else if (damaged) {
-    GTEST_SKIP() << "known fault: " << c.knownFault << "\n" << table;
-  } else {
-    ADD_FAILURE() << "the known fault no longer shows (" << c.knownFault << "): drop the note\n" << table;
+  if (c.unavoidable != nullptr && !repaired) {
+    ADD_FAILURE() << "no prefix shows the damage no order avoids (" << c.unavoidable << "): drop the note\n"
+                  << table;
   }
 }
 

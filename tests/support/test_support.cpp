@@ -96,8 +96,8 @@ bool HaveSharedTool(const std::string& name) {
   return access(SharedTool(name).c_str(), X_OK) == 0;
 }
 
-std::string FsckCommand(const std::string& image) {
-  return Quote(SharedTool("fsck_hfs")) + " -fn " + Quote(image) + " 2>&1";
+std::string FsckCommand(const std::string& image, bool repair) {
+  return Quote(SharedTool("fsck_hfs")) + (repair ? " -fy " : " -fn ") + Quote(image) + " 2>&1";
 }
 
 std::string Quote(const std::string& text) {

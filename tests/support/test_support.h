@@ -39,9 +39,9 @@ bool HaveProgram(const std::string& name);
 // the path of one, and whether it is there (tests that need one skip with a message without it).
 std::string SharedTool(const std::string& name);
 bool HaveSharedTool(const std::string& name);
-// text in single quotes for sh, any byte kept as it is.
+// Text in single quotes for sh, any byte kept as it is.
 std::string Quote(const std::string& text);
-// The shell-quoted command `fsck_hfs -fn IMAGE 2>&1`, for RunCommand.
-std::string FsckCommand(const std::string& image);
+// The shell-quoted command `fsck_hfs -fn IMAGE 2>&1` (repair: -fy), for RunCommand.
+std::string FsckCommand(const std::string& image, bool repair = false);
 
 }  // namespace testsupport

@@ -115,6 +115,9 @@ Result SetBits(uint32_t first, uint32_t count, bool value, BTreeControl* tree, V
     }
     r = WriteBlocks(volume, at.block, at.count, data);
     if (r != kOk) return r;
+    // Space or nodes taken reach the disk before anything that uses them;
+    // space or nodes given back only once nothing refers to them.
+    MarkRunOrder(volume, at.block, at.count, value ? kOrderAllocate : kOrderFreed);
   }
   return kOk;
 }

@@ -111,6 +111,7 @@ Result EraseNodes(uint32_t first, uint32_t end, BTreeControl* tree, VolumeRecord
     uint8_t* data = nullptr;
     if (r == kOk) r = GetZeroedBlocks(volume, cursor->nodeSector, cursor->nodeSectorCount, &data);
     if (r == kOk) r = WriteBlocks(volume, cursor->nodeSector, cursor->nodeSectorCount, data);
+    if (r == kOk) MarkRunOrder(volume, cursor->nodeSector, cursor->nodeSectorCount, kOrderAllocate);
   }
   tree->totalNodes = saved;
   ScratchGive<BTreeCursor>(raw);
@@ -194,7 +195,7 @@ Result EnsureMapCovers(uint32_t count, BTreeControl* tree, VolumeRecord* volume)
       r = ReadNode(cursor);
       if (r != kOk) break;
       cursor->descriptor.fLink = added;
-      r = WriteNode(true, cursor);
+      r = WriteNode(true, cursor, kOrderLinks);
       if (r != kOk) break;
     }
     tree->headerDirty = 1;
@@ -218,7 +219,7 @@ Result CreateMapNode(uint32_t node, BTreeControl* tree, VolumeRecord* volume) {
     cursor->descriptor.height = 0;
     cursor->descriptor.numRecords = 1;
     SetRecordOffset(cursor->nodeBuffer, 1, tree->nodeSize, static_cast<uint16_t>(tree->nodeSize - 6));
-    r = WriteNode(true, cursor);
+    r = WriteNode(true, cursor, kOrderAllocate);
   }
   ScratchGive<BTreeCursor>(raw);
   return r;

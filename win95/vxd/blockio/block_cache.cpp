@@ -30,6 +30,7 @@ void MakeFree(CacheBuffer* b) {
   b->runLength = 1;
   b->indexInRun = 0;
   b->dirty = 0;
+  b->order = kOrderUntagged;
   b->stamp = 0;
   b->volume = nullptr;
 }
@@ -77,6 +78,7 @@ Result WriteBackRun(CacheBuffer* head, bool fromCopy) {
   if (head->volume == volume && head->firstBlock == first && head->runLength == length &&
       head->indexInRun == 0 && head->stamp == stamp) {
     for (uint32_t k = 0; k < length; ++k) head[k].dirty = 0;
+    head->order = kOrderUntagged;
   }
   return kOk;
 }
@@ -114,8 +116,21 @@ Result SettleOverlappingRuns(VolumeRecord* volume, uint32_t firstBlock, uint32_t
   return kOk;
 }
 
+// Whether freeing whole runs from descriptor i until count are free would
+// write a dirty run back.
+bool SpanHasDirty(uint32_t i, uint32_t count) {
+  const CacheBuffer* const base = g_cache.buffers;
+  for (uint32_t freed = 0; freed < count && base[i].runLength != 0; i += base[i].runLength) {
+    if (base[i].dirty != 0) return true;
+    freed += base[i].runLength;
+  }
+  return false;
+}
+
 // Chooses the oldest run position that leaves room for count descriptors and
-// frees whole runs from there until count descriptors are free.
+// frees whole runs from there until count descriptors are free. Positions
+// holding only clean runs come first: writing a dirty run back here would put
+// it on the disk out of the flush's order.
 Result AllocateRun(uint32_t count, CacheBuffer** run) {
   if (count == 0 || count > g_cache.count) return kErrInvalid;
   CacheBuffer* const base = g_cache.buffers;
@@ -123,11 +138,14 @@ Result AllocateRun(uint32_t count, CacheBuffer** run) {
   uint32_t chosen = 0;
   uint32_t oldest = 0;
   bool any = false;
+  bool clean = false;
   for (uint32_t i = 0; i <= lastStart; i += base[i].runLength) {
     const uint32_t age = g_cache.clock - base[i].stamp;
-    if (!any || age >= oldest) {
+    const bool spanClean = !SpanHasDirty(i, count);
+    if (!any || (spanClean && !clean) || (spanClean == clean && age >= oldest)) {
       chosen = i;
       oldest = age;
+      clean = spanClean;
       any = true;
     }
   }
@@ -151,6 +169,7 @@ void SetUpRun(CacheBuffer* head, VolumeRecord* volume, uint32_t firstBlock, uint
     head[k].runLength = k == 0 ? static_cast<uint16_t>(count) : 1;
     head[k].indexInRun = static_cast<uint16_t>(k);
     head[k].dirty = 0;
+    head[k].order = kOrderUntagged;
     head[k].stamp = g_cache.clock;
     head[k].volume = volume;
   }
@@ -252,7 +271,16 @@ Result WriteBlocks(VolumeRecord* volume, uint32_t firstBlock, uint32_t count, co
   return DiskWrite(volume, firstBlock, count, data);
 }
 
-Result FlushVolumeBuffers(VolumeRecord* volume) {
+void MarkRunOrder(VolumeRecord* volume, uint32_t firstBlock, uint32_t count, WriteOrder order) {
+  if (volume == nullptr || count == 0 || g_cache.buffers == nullptr) return;
+  for (CacheBuffer* b = g_cache.buffers; b->runLength != 0; b += b->runLength) {
+    if (b->volume == volume && b->dirty != 0 && Overlaps(b, firstBlock, count) && b->order < order) {
+      b->order = order;
+    }
+  }
+}
+
+Result FlushVolumeBuffers(VolumeRecord* volume, WriteOrder last) {
   if (volume == nullptr || g_cache.buffers == nullptr) return kErrInvalid;
   // Flushes take turns: they share the copy buffer.
   while (g_cache.flushBusy != 0) {
@@ -261,10 +289,10 @@ Result FlushVolumeBuffers(VolumeRecord* volume) {
   }
   g_cache.flushBusy = 1;
 
-  // Each round writes the dirty head with the smallest (firstBlock, position)
-  // after the last one written. Scanning the live array, rather than a list made
-  // up front, stays right when the request blocked beside the flush changes the
-  // cache while a write is in flight, and needs no scratch memory.
+  // Each round writes the dirty head with the smallest (order, firstBlock,
+  // position) after the last one written. Scanning the live array, rather than
+  // a list made up front, stays right when the request blocked beside the flush
+  // changes the cache while a write is in flight, and needs no scratch memory.
   Result result = kOk;
   uint64_t lastKey = 0;
   bool started = false;
@@ -274,7 +302,10 @@ Result FlushVolumeBuffers(VolumeRecord* volume) {
     CacheBuffer* const base = g_cache.buffers;
     for (CacheBuffer* b = base; b->runLength != 0; b += b->runLength) {
       if (b->volume != volume || b->dirty == 0) continue;
-      const uint64_t key = (static_cast<uint64_t>(b->firstBlock) << 8) | static_cast<uint64_t>(b - base);
+      const uint64_t order = b->order == kOrderUntagged ? uint64_t{kOrderData} : uint64_t{b->order};
+      if (order > last) continue;
+      const uint64_t key =
+          (order << 40) | (static_cast<uint64_t>(b->firstBlock) << 8) | static_cast<uint64_t>(b - base);
       if (started && key <= lastKey) continue;
       if (next == nullptr || key < nextKey) {
         next = b;

@@ -20,9 +20,29 @@ struct CacheBuffer {
   uint16_t runLength;    // on a run's head: blocks in the run; 1 elsewhere; 0 on the terminator
   uint16_t indexInRun;   // 0 on the head, k on the k-th follower
   uint16_t dirty;        // written in the cache, not yet on disk
+  uint8_t order;         // on a dirty run's head: its WriteOrder, 0 untagged
   uint32_t stamp;        // clock when the run was last loaded or written
   uint32_t slotOffset;   // byte offset of this descriptor's slot in the pool
   VolumeRecord* volume;  // owner, null when free
+};
+
+// Where a dirty run stands in the flush's write order, lowest first: what a
+// later run refers to is on the disk before it, and what frees space or nodes
+// reaches the disk only once nothing refers to them any more. Untagged runs
+// count as file data.
+enum WriteOrder : uint8_t {
+  kOrderUntagged = 0,
+  kOrderAllocate = 1,      // bitmap and node-map blocks that gained set bits, new tree nodes,
+                           // the volume header while it does not mark the volume clean
+  kOrderData = 2,          // file data
+  kOrderGained = 3,        // B-tree nodes that gained records
+  kOrderLinks = 4,         // nodes that point to new nodes: index keys, sibling links, a new root
+  kOrderLost = 5,          // nodes that lost records, sibling links around a node that goes
+  kOrderErased = 6,        // nodes emptied and erased, once nothing but the header points to them
+  kOrderTreeHeader = 7,    // tree header nodes with their header record
+  kOrderFreed = 8,         // bitmap and node-map blocks that gained clear bits
+  kOrderVolumeHeader = 9,  // the volume header or MDB and its alternate copy
+  kOrderLast = kOrderVolumeHeader,
 };
 
 struct BlockCache {
@@ -59,8 +79,13 @@ void ReleaseCache();
 // blocks go straight to the disk after overlapping runs are written back and dropped.
 [[nodiscard]] Result WriteBlocks(VolumeRecord* volume, uint32_t firstBlock, uint32_t count,
                                  const uint8_t* data);
-// Writes the volume's dirty runs in ascending block order; 0 or the first error.
-[[nodiscard]] Result FlushVolumeBuffers(VolumeRecord* volume);
+// Gives the volume's dirty runs overlapping these blocks at least this order
+// (a block both allocated into and freed from keeps the later one). Blocks
+// that are not cached or not dirty are already on the disk: nothing to do.
+void MarkRunOrder(VolumeRecord* volume, uint32_t firstBlock, uint32_t count, WriteOrder order);
+// Writes the volume's dirty runs of order up to last (untagged ones count as
+// data), by (order, block); 0 or the first error.
+[[nodiscard]] Result FlushVolumeBuffers(VolumeRecord* volume, WriteOrder last = kOrderLast);
 // Frees every descriptor of the volume (all volumes when null) without writing;
 // the folders' kept names go too.
 void InvalidateVolume(VolumeRecord* volume);

@@ -135,7 +135,7 @@ Result MoveRecordsRight(uint32_t from, uint32_t to, uint16_t k, BTreeCursor* cur
       break;
     }
     --cursor->descriptor.numRecords;
-    r = WriteNode(true, cursor);
+    r = WriteNode(true, cursor, kOrderLost);
     if (r != kOk) break;
     cursor->node = to;
     r = ReadNode(cursor);
@@ -165,7 +165,7 @@ Result NewRoot(const uint8_t* left, uint16_t leftLength, const uint8_t* right, u
   cursor->descriptor.kind = kIndexNode;
   cursor->descriptor.height = static_cast<uint8_t>(tree->treeDepth + 1);
   cursor->descriptor.numRecords = 2;
-  r = WriteNode(true, cursor);
+  r = WriteNode(true, cursor, kOrderLinks);
   if (r != kOk) return r;
   ++tree->treeDepth;
   tree->rootNode = node;
@@ -212,14 +212,14 @@ Result SplitNode(uint16_t k, BTreeCursor* cursor) {
   r = ReadNode(cursor);
   if (r != kOk) return r;
   cursor->descriptor.fLink = m;
-  r = WriteNode(true, cursor);
+  r = WriteNode(true, cursor, kOrderLost);
   if (r != kOk) return r;
   if (old.fLink != 0) {
     cursor->node = old.fLink;
     r = ReadNode(cursor);
     if (r != kOk) return r;
     cursor->descriptor.bLink = m;
-    r = WriteNode(true, cursor);
+    r = WriteNode(true, cursor, kOrderLinks);
     if (r != kOk) return r;
   }
   if (tree->lastLeafNode == n && old.kind == kLeafNode) {
@@ -249,6 +249,11 @@ Result SplitNode(uint16_t k, BTreeCursor* cursor) {
     GiveIndexRecord(right, rightSize);
   }
   GiveIndexRecord(left, leftSize);
+  // The split goes to the disk on its own, before the record that caused it:
+  // that record may land in the new node, or a later removal empty it, and a
+  // new node written with the nodes that lose records would follow the links
+  // to it onto the disk. Frees and header records wait for the change's end.
+  if (r == kOk) r = FlushVolumeBuffers(cursor->volume, kOrderErased);
   cursor->node = n;
   return r;
 }
@@ -287,7 +292,7 @@ Result UpdateParentKey(BTreeCursor* cursor) {
     r = kErrBadNode;
   if (r == kOk) {
     --scratch->descriptor.numRecords;
-    r = WriteNode(true, scratch);
+    r = WriteNode(true, scratch, kOrderLinks);
   }
   if (r == kOk) r = Insert(record, static_cast<uint16_t>(size + 4), false, scratch);
   ScratchGive<BTreeCursor>(raw);
@@ -341,7 +346,7 @@ Result Insert(const uint8_t* data, uint16_t length, bool shift, BTreeCursor* cur
       return kErrBadNode;
     }
     ++cursor->descriptor.numRecords;
-    r = WriteNode(true, cursor);
+    r = WriteNode(true, cursor, cursor->descriptor.kind == kLeafNode ? kOrderGained : kOrderLinks);
     if (r != kOk) return r;
     if (cursor->descriptor.kind == kLeafNode) {
       ++tree->leafRecords;
@@ -352,7 +357,9 @@ Result Insert(const uint8_t* data, uint16_t length, bool shift, BTreeCursor* cur
   }
 }
 
-Result FreeEmptyNode(BTreeCursor* cursor) {
+// erased: where the node's zeroing falls in the flush, after whatever still
+// points to it.
+Result FreeEmptyNode(BTreeCursor* cursor, WriteOrder erased) {
   BTreeControl* tree = cursor->tree;
   const uint32_t x = cursor->node;
   Result r = ReadNode(cursor);
@@ -360,14 +367,14 @@ Result FreeEmptyNode(BTreeCursor* cursor) {
   const uint32_t f = cursor->descriptor.fLink;
   const uint32_t b = cursor->descriptor.bLink;
   std::memset(cursor->nodeBuffer, 0, NodeSize(cursor));
-  r = WriteNode(false, cursor);
+  r = WriteNode(false, cursor, erased);
   if (r != kOk) return r;
   if (b != 0) {
     cursor->node = b;
     r = ReadNode(cursor);
     if (r != kOk) return r;
     cursor->descriptor.fLink = f;
-    r = WriteNode(true, cursor);
+    r = WriteNode(true, cursor, kOrderLost);
     if (r != kOk) return r;
   }
   if (f != 0) {
@@ -375,7 +382,7 @@ Result FreeEmptyNode(BTreeCursor* cursor) {
     r = ReadNode(cursor);
     if (r != kOk) return r;
     cursor->descriptor.bLink = b;
-    r = WriteNode(true, cursor);
+    r = WriteNode(true, cursor, kOrderLost);
     if (r != kOk) return r;
   }
   if (tree->firstLeafNode == x) tree->firstLeafNode = f;
@@ -409,7 +416,8 @@ Result CollapseRoot(BTreeCursor* cursor, bool* collapsed) {
     tree->rootNode = child;
     --tree->treeDepth;
     tree->headerDirty = 1;
-    r = FreeEmptyNode(cursor);
+    // Only the header pointed to the old root: its zeroing follows the header.
+    r = FreeEmptyNode(cursor, kOrderFreed);
     if (r != kOk) return r;
     cursor->node = child;
   }
@@ -437,7 +445,7 @@ Result ReplaceParentKey(uint8_t* old, const uint8_t* record, uint16_t length, BT
     r = kErrBadNode;
   if (r == kOk) {
     --scratch->descriptor.numRecords;
-    r = WriteNode(true, scratch);
+    r = WriteNode(true, scratch, kOrderLost);
   }
   if (r == kOk) {
     scratch->parentKey = old;
@@ -453,7 +461,7 @@ Result EraseAndEmpty(BTreeCursor* cursor) {
   Result r = ReadNode(cursor);
   if (r != kOk) return r;
   std::memset(cursor->nodeBuffer, 0, NodeSize(cursor));
-  r = WriteNode(false, cursor);
+  r = WriteNode(false, cursor, kOrderErased);
   if (r != kOk) return r;
   return cursor->tree->emptied != nullptr ? cursor->tree->emptied(cursor) : kErrBadTree;
 }
@@ -475,7 +483,7 @@ Result Delete(BTreeCursor* cursor) {
     if (r == kOk && !RemoveFromNode(cursor->nodeBuffer, index, NodeSize(cursor))) r = kErrBadNode;
     if (r == kOk) {
       --cursor->descriptor.numRecords;
-      r = WriteNode(true, cursor);
+      r = WriteNode(true, cursor, kOrderLost);
     }
     const NodeDescriptorInfo d = cursor->descriptor;
     bool done = false;
@@ -514,7 +522,7 @@ Result Delete(BTreeCursor* cursor) {
     GiveIndexRecord(old, oldSize);
     if (r != kOk || done) return r;
 
-    r = FreeEmptyNode(cursor);
+    r = FreeEmptyNode(cursor, kOrderErased);
     if (r != kOk) return r;
     const uint32_t level = d.height + 1u;
     if (level > tree->treeDepth) return kOk;

@@ -114,10 +114,13 @@ Result ReadNode(BTreeCursor* cursor) {
   return kOk;
 }
 
-Result WriteNode(bool encode, BTreeCursor* cursor) {
+Result WriteNode(bool encode, BTreeCursor* cursor, WriteOrder order) {
   if (cursor->nodeBuffer == nullptr) return kErrInvalid;
   if (encode) EncodeNodeDescriptor(cursor->nodeBuffer, cursor->descriptor);
-  return WriteBlocks(cursor->volume, cursor->nodeSector, cursor->nodeSectorCount, cursor->nodeBuffer);
+  const Result r =
+      WriteBlocks(cursor->volume, cursor->nodeSector, cursor->nodeSectorCount, cursor->nodeBuffer);
+  if (r == kOk) MarkRunOrder(cursor->volume, cursor->nodeSector, cursor->nodeSectorCount, order);
+  return r;
 }
 
 Result LocateRecord(BTreeCursor* cursor) {

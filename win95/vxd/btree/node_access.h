@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "blockio/block_cache.h"
 #include "format/records.h"
 #include "format/result.h"
 #include "record/btree_control.h"
@@ -67,8 +68,8 @@ void InitCursor(VolumeRecord* volume, BTreeControl* tree, BTreeCursor* cursor);
 // 0x2031 when the descriptor's numRecords cannot fit in the node.
 [[nodiscard]] Result ReadNode(BTreeCursor* cursor);
 // encode: descriptor into bytes 0-13 first. Then the node's blocks go back
-// through the cache (they become dirty there).
-[[nodiscard]] Result WriteNode(bool encode, BTreeCursor* cursor);
+// through the cache (they become dirty there), at least at order in the flush.
+[[nodiscard]] Result WriteNode(bool encode, BTreeCursor* cursor, WriteOrder order = kOrderGained);
 // From recordIndex: recordOffset, recordSize, record. recordIndex may equal
 // numRecords: the start of free space, size 0 (an insertion point at the end).
 // 0x203F when recordIndex > numRecords, an offset lies below 14, the offsets

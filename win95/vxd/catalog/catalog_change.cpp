@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "alloc/block_alloc.h"
+#include "blockio/block_cache.h"
 #include "btree/insert_delete.h"
 #include "catalog/catalog_lookup.h"
 #include "catalog/catalog_record.h"
@@ -217,6 +218,9 @@ Result CreateObject(VolumeRecord* volume, BTreeCursor* cursor, CatalogEntry* ent
     if (KeepsFolderCounts(volume)) d.flags |= kFolderHasFolderCount;
   }
   r = RewriteRecord(false, cursor, entry);
+  // The thread reaches the disk before the record: a thread alone is never
+  // found, while a record without its thread is listed but not reached.
+  if (r == kOk && thread) MarkRunOrder(volume, cursor->nodeSector, cursor->nodeSectorCount, kOrderLinks);
   if (r == kOk && thread) {
     r = CreateThread(volume, isFile, id, parentID, name);
     if (r == kErrExists) r = kOk;
@@ -274,6 +278,8 @@ Result AdjustValence(VolumeRecord* volume, BTreeCursor* cursor, CatalogEntry* en
   }
   r = RewriteRecord(false, cursor, entry);
   if (r != kOk) return r;
+  // The count follows the records it counts onto the disk.
+  MarkRunOrder(volume, cursor->nodeSector, cursor->nodeSectorCount, kOrderLinks);
   if (volume->kind == kVolumeKindHfs && folderID == kRootFolderID) {
     uint16_t& count = isFile ? volume->header.rootFileCount : volume->header.rootFolderCount;
     count = static_cast<uint16_t>(LowerCount(count, delta));

@@ -48,7 +48,7 @@ Result StoreExtentRecord(uint8_t inOverflow, ExtentInfo* firstRecord, ExtentsEnt
   }
   for (uint32_t i = 0; i < slots; ++i) onDisk.extents[i] = record->extents[i];
   Encode(volume, cursor->record, &onDisk);
-  return WriteNode(false, cursor);
+  return WriteNode(false, cursor, kOrderLinks);
 }
 
 Result AddOverflowRecord(uint32_t fileID, uint8_t forkType, uint32_t startBlock, BTreeCursor* cursor,

@@ -45,10 +45,29 @@ void GiveFlushCursor() {
 
 }  // namespace
 
+namespace {
+
+// A volume header that marks the volume clean vouches for everything else and
+// goes last. Any other goes first: its next catalog ID and tree file extents
+// must cover the IDs and nodes in use, while its counts may lag.
+bool MarksClean(const VolumeRecord* volume) {
+  return (volume->header.attributes & kVolumeAttrUnmounted) != 0;
+}
+
+}  // namespace
+
 Result FlushVolume(VolumeRecord* volume) {
-  Result result = WriteBackVolumeHeader(volume);
+  Result result = kOk;
+  if (!MarksClean(volume)) result = WriteBackVolumeHeader(volume);
+  if (result != kOk) return result;
+  // The nodes and allocations, a tree header node whose map only gained nodes
+  // among them (its header record still the one on the disk); then the header
+  // records, which may point to new nodes, and after them the frees.
+  result = FlushVolumeBuffers(volume, kOrderErased);
   if (result != kOk) return result;
   result = WriteBackBTreeHeaders(volume);
+  if (result != kOk) return result;
+  result = WriteBackVolumeHeader(volume);
   if (result != kOk) return result;
   return FlushVolumeBuffers(volume);
 }
@@ -68,10 +87,13 @@ Result WriteBackVolumeHeader(VolumeRecord* volume) {
   // The block is cached, so this marks it dirty; the flush writes it.
   result = WriteBlocks(volume, kVolumeHeaderBlock, 1, block);
   if (result != kOk) return result;
+  const WriteOrder order = MarksClean(volume) ? kOrderVolumeHeader : kOrderAllocate;
+  MarkRunOrder(volume, kVolumeHeaderBlock, 1, order);
 
   if (volume->alternateHeaderDirty != 0) {
     if (volume->alternateHeaderBlock != 0) {
       result = WriteBlocks(volume, volume->alternateHeaderBlock, 1, block);
+      if (result == kOk) MarkRunOrder(volume, volume->alternateHeaderBlock, 1, order);
     }
     volume->alternateHeaderDirty = 0;
   }
@@ -103,7 +125,7 @@ Result WriteBackBTreeHeader(VolumeRecord* volume, BTreeControl* tree) {
       BTreeHeaderInfo header;
       GetTreeHeader(*tree, &header);
       EncodeBTreeHeaderRecord(cursor->record, header);
-      result = WriteNode(true, cursor);
+      result = WriteNode(true, cursor, kOrderTreeHeader);
     }
   }
   if (result == kOk) tree->headerDirty = 0;

@@ -1,5 +1,5 @@
-// Bringing a volume's disk up to date: the volume header, the two B-tree
-// header records, then the volume's dirty cache runs in ascending block order.
+// Bringing a volume's disk up to date: the volume's dirty cache runs in their
+// write order, with the two B-tree header records and the volume header last.
 #pragma once
 #include "format/result.h"
 

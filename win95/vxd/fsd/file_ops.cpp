@@ -206,7 +206,7 @@ Result WriteBackOpenRecord(OpenFile* file) {
         result = kErrBTreeInconsistent;
       } else {
         std::memcpy(cursor->record, buffer, length);
-        result = WriteNode(true, cursor);
+        result = WriteNode(true, cursor, kOrderLinks);
       }
     }
   }
