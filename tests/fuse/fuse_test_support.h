@@ -27,6 +27,10 @@ int Shell(const std::string& command, std::string* out = nullptr);
 // fsck_hfs -fn: "" when clean, "skip" when the tool is absent, else its report.
 std::string FsckProblems(const std::string& image);
 
+// fsck_hfs -q (the clean mark alone): its exit status (0 clean, 3 dirty) with
+// its output in *out.
+int FsckQuick(const std::string& image, std::string* out);
+
 enum class Kind { kHfs, kHfsPlus, kHfsx };
 const char* KindName(Kind kind);
 
