@@ -92,6 +92,9 @@ int RunMount(const CommandLine& cmd) {
     state.hfsPlus = query.fileSystemName != "HFS";
     if (query.maxNameLength != 0) state.maxNameLength = query.maxNameLength;
   }
+  uint32_t linkTargets = 0;
+  state.hardLinks =
+      state.hfsPlus && win9x::IfsGetLinkCount(session.volume(), {}, &linkTargets) == 0 && linkTargets != 0;
 
   qfuse::ServeOptions serve;
   serve.mountPoint = AbsolutePath(mountPoint);

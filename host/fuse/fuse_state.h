@@ -15,6 +15,9 @@ struct MountState {
   HandleTable handles;
   bool hfsPlus = false;   // symbolic links exist only there
   bool readOnly = false;  // the image is attached read-only
+  // The volume keeps files for hard links: only then is each file asked how
+  // many names it has (a lookup by name each). The mount makes no links.
+  bool hardLinks = false;
   uint32_t maxNameLength = 255;
   uid_t uid = 0;  // every entry belongs to the mounting user
   gid_t gid = 0;

@@ -43,6 +43,8 @@ class MountedVolume {
 
   // A new volume in dir/NAME.img (size like "16M"; floppies "1440K").
   bool Format(Kind kind, const std::string& size);
+  // Serves an existing image (a fixture's copy) instead of a new one.
+  void UseImage(const std::string& image) { image_ = image; }
   // Serves the image at dir/mnt with the extra options ("-o ro --floppy");
   // false (with the reason in *why) when the mount did not appear.
   bool Mount(const std::string& options = "", std::string* why = nullptr);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "catalog/catalog_record.h"
+#include "catalog/hard_links.h"
 #include "format/mac_date.h"
 #include "fsd/file_ops.h"
 #include "fsd/open_copies.h"
@@ -11,6 +12,7 @@
 #include "path/path_walk.h"
 #include "record/name_epoch.h"
 #include "record/volume_record.h"
+#include "shared/link_query.h"
 #include "shared/type_query.h"
 
 namespace {
@@ -43,6 +45,7 @@ bool KnownForm(const ioreq* req) {
   if (buffer == nullptr) return false;
   if (function == kAttribGetTypeCreator) return TypeQueryHasMarker(buffer, kTypeQueryRequestMarker);
   if (function == kAttribSetTypeCreator) return TypeQueryHasMarker(buffer, kTypeQuerySetMarker);
+  if (function == kAttribGetLinkCount) return LinkQueryHasMarker(buffer, kLinkQueryRequestMarker);
   return false;
 }
 
@@ -126,6 +129,24 @@ Result TypeCreator(ioreq* req, FindContext* context) {
   return WriteBackRecord(volume, &entry);
 }
 
+// The root answers for the volume (files kept for hard links), a file for
+// itself; folders have no count of their own here.
+Result LinkCount(ioreq* req, FindContext* context, bool root) {
+  VolumeRecord* volume = context->volume;
+  const CatalogEntry& entry = context->cursor.entry;
+  uint32_t count = 0;
+  Result r = kOk;
+  if (root) {
+    r = HardLinkTargetCount(volume, &count);
+  } else if (IsFile(entry)) {
+    r = HardLinkCount(volume, entry, &count);
+  } else {
+    return kErrAccessDenied;
+  }
+  if (r == kOk) BuildLinkQueryReply(count, static_cast<uint8_t*>(req->ir_data));
+  return r;
+}
+
 Result Serve(ioreq* req, FindContext* context, const WIN32_FIND_DATAW* found) {
   const uint8_t function = req->ir_flags;
   const bool root = context->labelReturned != 0;
@@ -167,6 +188,9 @@ Result Serve(ioreq* req, FindContext* context, const WIN32_FIND_DATAW* found) {
     case kAttribSetTypeCreator:
       if (root || pseudo) return kErrAccessDenied;
       return TypeCreator(req, context);
+    case kAttribGetLinkCount:
+      if (pseudo) return kErrAccessDenied;
+      return LinkCount(req, context, root);
     default:
       return kErrNotSupported;
   }
