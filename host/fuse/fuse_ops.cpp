@@ -531,6 +531,7 @@ void Destroy(void* data) {
   MountState& state = *static_cast<MountState*>(data);
   state.handles.TakeAll();  // closes every driver handle still open
   if (state.volume == nullptr || !state.volume->mounted) return;
+  if (state.beforeFlush) state.beforeFlush();
   const int32_t flushed = win9x::IfsFlush(state.vol());
   const int32_t disconnected = win9x::IfsDisconnect(state.volume);
   state.unmountResult = flushed != 0 ? flushed : disconnected;

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 
 #include "fuse/fuse_handles.h"
 #include "win9x/ifs_volume.h"
@@ -23,6 +24,8 @@ struct MountState {
   gid_t gid = 0;
   // The result of the flush and disconnect at unmount (0: the volume is clean).
   int32_t unmountResult = 0;
+  // Runs just before that flush (tests make the disk fail there).
+  std::function<void()> beforeFlush;
   bool unmounted = false;
 
   win9x::IfsVolume& vol() { return *volume; }
