@@ -3,8 +3,9 @@
 # plain file or folder in the same run: dd bs=1M of a 256 MB file written and
 # read, ls -l of a 2,000-entry folder (cold: first listing after the mount;
 # warm: the next), cp -r of a 1,000-file tree in. The ratios are what matter.
-# The plain-file read comes from the page cache; the mount's read passes through
-# FUSE and the driver (the mount is made afresh before it).
+# The plain-file read comes from the page cache; the mount's first read passes
+# through FUSE and the driver (the mount is made afresh before it), its second
+# comes from the kernel's cache of the file, kept across opens.
 # Usage: bench/mount_bench.sh [BIN_DIR]   (default build/default/bin)
 set -eu
 
@@ -63,6 +64,9 @@ report "dd write 256 MB (bs=1M)" "$w_mount" "$w_plain"
 r_mount=$(timed "dd if='$mnt/big' of=/dev/null bs=1M")
 r_plain=$(timed "dd if='$work/plain/big' of=/dev/null bs=1M")
 report "dd read 256 MB (bs=1M)" "$r_mount" "$r_plain"
+# The same file read again: the kernel keeps what it cached of an unchanged file.
+r_again=$(timed "dd if='$mnt/big' of=/dev/null bs=1M")
+report "dd read 256 MB again (cached)" "$r_again" "$r_plain"
 
 cold=$(timed "ls -l '$mnt/many'")
 warm=$(timed "ls -l '$mnt/many'")

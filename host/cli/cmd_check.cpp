@@ -18,6 +18,7 @@ int RunCheck(const CommandLine& cmd) {
     ReportError("check", result.summary);
     return kExitUsage;
   }
+  for (const std::string& line : result.notes) std::printf("%s\n", line.c_str());
   for (const std::string& line : result.problems) std::printf("%s\n", line.c_str());
   if (result.problemCount > result.problems.size()) {
     std::printf("(%llu more problems not shown)\n",

@@ -17,9 +17,11 @@
 
 #include "cli/cli_commands.h"
 #include "cli/cli_text.h"
+#include "cli/mount_status.h"
 #include "fuse/fuse_serve.h"
 #include "fuse/fuse_state.h"
 #include "win9x/control_device.h"
+#include "win9x/ios.h"
 
 namespace cli {
 namespace {
@@ -52,6 +54,15 @@ bool SplitMountOptions(const std::string& list, bool* readOnly, std::vector<std:
     start = end + 1;
   }
   return true;
+}
+
+// A write of the unmount's flush that the disk refused (statuses from 0x10 up
+// are errors).
+bool UnmountWriteFailed(int drive) {
+  for (const win9x::IosRequestRecord& request : win9x::IosRequestLog(drive)) {
+    if (request.func == IOR_WRITE && request.status >= 0x10 && request.status != 0xFFFF) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -92,6 +103,9 @@ int RunMount(const CommandLine& cmd) {
     state.hfsPlus = query.fileSystemName != "HFS";
     if (query.maxNameLength != 0) state.maxNameLength = query.maxNameLength;
   }
+  uint32_t linkTargets = 0;
+  state.hardLinks =
+      state.hfsPlus && win9x::IfsGetLinkCount(session.volume(), {}, &linkTargets) == 0 && linkTargets != 0;
 
   qfuse::ServeOptions serve;
   serve.mountPoint = AbsolutePath(mountPoint);
@@ -102,8 +116,20 @@ int RunMount(const CommandLine& cmd) {
   // The control device lives on a thread, and threads do not survive the fork
   // into the background: it starts once the daemon runs. A mount that cannot
   // serve it (another process serves the device) still serves the volume.
+  // The driver's disconnect answers success whatever its writes met, so the
+  // disk's own record of the unmount's writes tells whether the volume was
+  // flushed and marked clean. QUILLFER_TEST_FAIL_UNMOUNT_WRITES (for tests)
+  // makes every write from there on fail.
+  const int drive = session.volume().drive;
+  const bool failWrites = std::getenv("QUILLFER_TEST_FAIL_UNMOUNT_WRITES") != nullptr;
+  state.beforeFlush = [drive, failWrites] {
+    win9x::IosClearRequestLog(drive);
+    if (failWrites) win9x::IosFailRequests(drive, IOR_WRITE, IORS_MEDIA_ERROR, 0);
+  };
+  const std::string statusPath = MountStatusPath(serve.source);
   const auto started = [](std::string* /*why*/) { return true; };
-  const auto running = [] {
+  const auto running = [&statusPath] {
+    (void)WriteMountStatus(statusPath, "serving " + std::to_string(getpid()));
     std::string why;
     if (!win9x::StartControlDevice(&why))
       ReportError("control device", why + " (map changes reach this mount at its next start)");
@@ -116,11 +142,21 @@ int RunMount(const CommandLine& cmd) {
     return kExitFailure;
   }
   // Without any request the destroy step may not have run; finish here then.
-  if (!state.unmounted) return session.Close() ? kExitOk : kExitFailure;
-  if (state.unmountResult != 0) {
-    ReportError(image, "could not finish writing the volume: " + ErrorText(state.unmountResult));
+  // Either way quillfer unmount learns the outcome from the status file.
+  if (!state.unmounted) {
+    const bool closed = session.Close();
+    (void)WriteMountStatus(statusPath, closed ? "ok" : "failed: could not finish writing the volume");
+    return closed ? kExitOk : kExitFailure;
+  }
+  if (state.unmountResult != 0 || UnmountWriteFailed(drive)) {
+    const std::string why =
+        "could not finish writing the volume: " +
+        (state.unmountResult != 0 ? ErrorText(state.unmountResult) : std::string("a disk write failed"));
+    ReportError(image, why);
+    (void)WriteMountStatus(statusPath, "failed: " + why);
     return kExitFailure;
   }
+  (void)WriteMountStatus(statusPath, "ok");
   return kExitOk;
 }
 

@@ -2,6 +2,7 @@
 // then waits until the serving process has flushed the volume and let go of
 // the image, so the image is complete and clean when the command returns.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,6 +19,7 @@
 
 #include "cli/cli_commands.h"
 #include "cli/cli_text.h"
+#include "cli/mount_status.h"
 
 namespace cli {
 namespace {
@@ -84,6 +87,25 @@ bool WaitForImage(const std::string& image) {
   return free;
 }
 
+// A mount that left a status: waits until its serving process has put down the
+// outcome (or is gone without doing so). The status afterwards, "" if none.
+std::string AwaitOutcome(const std::string& statusPath, const std::string& before) {
+  const pid_t pid = static_cast<pid_t>(std::strtol(before.c_str() + std::strlen("serving "), nullptr, 10));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  std::string now = before;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!ReadMountStatus(statusPath, &now)) return "";
+    if (now.rfind("serving ", 0) != 0) return now;
+    if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) {
+      // Gone: one last look, as it may have written just before it ended.
+      if (ReadMountStatus(statusPath, &now) && now.rfind("serving ", 0) != 0) return now;
+      return "failed: the mount ended before it finished writing the volume";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return "failed: the mount did not finish writing the volume in time";
+}
+
 }  // namespace
 
 int RunUnmount(const CommandLine& cmd) {
@@ -95,13 +117,24 @@ int RunUnmount(const CommandLine& cmd) {
     ReportError(given, "not a quillfer mount");
     return kExitFailure;
   }
+  // The serving process reports how its final flush went (a background mount
+  // has nobody else to tell).
+  const std::string statusPath = MountStatusPath(image);
+  std::string before;
+  const bool tracked = ReadMountStatus(statusPath, &before) && before.rfind("serving ", 0) == 0;
   const int status = RunFusermount(mountPoint);
   if (status != 0) {
     ReportError(given, status == 127 ? "fusermount3 is missing" : "fusermount3 -u failed (in use?)");
     return kExitFailure;
   }
+  const std::string outcome = tracked ? AwaitOutcome(statusPath, before) : std::string();
   if (!WaitForImage(image)) {
     ReportError(image, "the mount did not finish writing the volume in time");
+    return kExitFailure;
+  }
+  if (tracked) unlink(statusPath.c_str());
+  if (outcome.rfind("failed: ", 0) == 0) {
+    ReportError(image, outcome.substr(std::strlen("failed: ")));
     return kExitFailure;
   }
   return kExitOk;

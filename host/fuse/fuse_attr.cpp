@@ -26,6 +26,13 @@ bool IsSymbolicLink(MountState& state, const win9x::VolumePath& path, const win9
   return std::memcmp(type, kLinkType, 4) == 0 && std::memcmp(creator, kLinkCreator, 4) == 0;
 }
 
+nlink_t LinkCount(MountState& state, const win9x::VolumePath& path) {
+  if (!state.hardLinks || path.empty()) return 1;
+  uint32_t count = 1;
+  if (win9x::IfsGetLinkCount(state.vol(), path, &count) != 0 || count == 0) return 1;
+  return static_cast<nlink_t>(count);
+}
+
 void StatOf(MountState& state, const win9x::VolumePath& path, const win9x::FindEntry& entry,
             struct stat* st) {
   std::memset(st, 0, sizeof *st);
@@ -37,8 +44,7 @@ void StatOf(MountState& state, const win9x::VolumePath& path, const win9x::FindE
     st->st_nlink = 1;
   } else {
     st->st_mode = S_IFREG | ((entry.attributes & win9x::kAttrReadOnly) ? 0444 : 0644);
-    // The find data does not tell how many names a file has.
-    st->st_nlink = 1;
+    st->st_nlink = LinkCount(state, path);
   }
   if ((entry.attributes & win9x::kAttrHidden) && !S_ISLNK(st->st_mode))
     st->st_mode &= ~mode_t{S_IROTH | S_IXOTH};

@@ -524,6 +524,12 @@ void* Init(fuse_conn_info* conn, fuse_config* config) {
   // Files deleted while open are renamed aside until their last close: the
   // driver refuses to delete an open file.
   config->hard_remove = 0;
+  // A file opened again keeps what the kernel cached of it when its size and
+  // modification time are unchanged: a second read of a large file then comes
+  // from memory instead of through here. Writes through this mount reach the
+  // cache themselves; a name that came to stand for another file (a new entry
+  // took it) shows other dates or size and is read afresh.
+  config->auto_cache = 1;
   return fuse_get_context()->private_data;
 }
 
@@ -531,6 +537,7 @@ void Destroy(void* data) {
   MountState& state = *static_cast<MountState*>(data);
   state.handles.TakeAll();  // closes every driver handle still open
   if (state.volume == nullptr || !state.volume->mounted) return;
+  if (state.beforeFlush) state.beforeFlush();
   const int32_t flushed = win9x::IfsFlush(state.vol());
   const int32_t disconnected = win9x::IfsDisconnect(state.volume);
   state.unmountResult = flushed != 0 ? flushed : disconnected;

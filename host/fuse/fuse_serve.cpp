@@ -1,5 +1,7 @@
 #include "fuse/fuse_serve.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "fuse/fuse_ops.h"
@@ -48,11 +50,25 @@ bool Serve(MountState& state, const ServeOptions& options, const std::function<b
     fuse_destroy(session);
     return false;
   }
+  // Going to the background points standard error at /dev/null; a terminal or
+  // a file the user sent it to keeps hearing of failures (a pipe is let go, so
+  // that whoever reads it sees its end).
+  int keptErrors = -1;
+  struct stat err {};
+  if (!options.foreground && fstat(STDERR_FILENO, &err) == 0 &&
+      (isatty(STDERR_FILENO) || S_ISREG(err.st_mode))) {
+    keptErrors = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  }
   if (fuse_daemonize(options.foreground ? 1 : 0) != 0) {
+    if (keptErrors >= 0) close(keptErrors);
     fuse_unmount(session);
     fuse_destroy(session);
     *error = "cannot go to the background";
     return false;
+  }
+  if (keptErrors >= 0) {
+    (void)dup2(keptErrors, STDERR_FILENO);
+    close(keptErrors);
   }
   if (running) running();
   fuse_set_signal_handlers(se);

@@ -602,6 +602,12 @@ CheckResult CheckVolume(const std::string& path, const DeviceShape& shape) {
   result.problems = check.report().lines();
   result.problemCount = check.report().count();
   result.verdict = result.problemCount == 0 ? Verdict::kClean : Verdict::kDamaged;
+  // Mac OS clears this bit while a volume is in use; a volume found without it
+  // was not put away (a crash, a pulled disk, a killed mount).
+  if ((where.header.attributes & kVolumeAttrUnmounted) == 0) {
+    result.notes.push_back(
+        "note: the volume is not marked as cleanly unmounted (it is in use, or was not put away)");
+  }
   result.summary = std::string(FormatName(where)) + " volume, " + Num(check.files()) + " files, " +
                    Num(check.folders()) + " folders, " + Num(where.header.freeBlocks) + " of " +
                    Num(where.header.totalBlocks) + " blocks free: " +

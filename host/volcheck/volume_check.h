@@ -15,6 +15,9 @@ struct CheckResult {
   Verdict verdict = Verdict::kUnreadable;
   std::vector<std::string> problems;  // "area: what", at most Report::kMaxLines
   uint64_t problemCount = 0;
+  // Lines worth knowing that are no damage: a volume not marked as cleanly
+  // unmounted is reported here and keeps the verdict clean when the rest is.
+  std::vector<std::string> notes;
   std::string summary;  // one line: format, counts, and the verdict
 };
 

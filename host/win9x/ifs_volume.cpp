@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernel/win32_types.h"
+#include "shared/link_query.h"
 #include "shared/type_query.h"
 #include "win9x/ifs_path.h"
 #include "win9x/ifsmgr.h"
@@ -519,6 +520,18 @@ int32_t IfsGetTypeCreator(IfsVolume& volume, const VolumePath& path, uint8_t typ
   if (!TypeQueryHasMarker(buffer, kTypeQueryReplyMarker)) return 1;
   std::memcpy(type, buffer + kTypeQueryTypeOffset, 4);
   std::memcpy(creator, buffer + kTypeQueryCreatorOffset, 4);
+  return 0;
+}
+
+int32_t IfsGetLinkCount(IfsVolume& volume, const VolumePath& path, uint32_t* count) {
+  uint8_t buffer[kLinkQuerySize];
+  BuildLinkQueryRequest(buffer);
+  ioreq req{};
+  req.ir_data = buffer;
+  const int32_t result = FileAttrib(volume, path, kAttribGetLinkCount, &req);
+  if (result != 0) return result;
+  if (!LinkQueryHasMarker(buffer, kLinkQueryReplyMarker)) return 1;
+  *count = LinkQueryCount(buffer);
   return 0;
 }
 

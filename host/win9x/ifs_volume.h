@@ -248,6 +248,9 @@ int32_t IfsGetPathTime(IfsVolume& volume, const VolumePath& path, PathTime which
 // Setting re-types the file in place (its name stays; the extension it is shown
 // with follows the extension map).
 int32_t IfsGetTypeCreator(IfsVolume& volume, const VolumePath& path, uint8_t type[4], uint8_t creator[4]);
+// The driver's link count query (shared/link_query.h): how many names the file
+// at path has; of the root, how many files the volume keeps for hard links.
+int32_t IfsGetLinkCount(IfsVolume& volume, const VolumePath& path, uint32_t* count);
 int32_t IfsSetTypeCreator(IfsVolume& volume, const VolumePath& path, const uint8_t type[4],
                           const uint8_t creator[4]);
 

@@ -233,7 +233,9 @@ class WriteFailure : public ::testing::TestWithParam<std::tuple<size_t, Failure>
     std::istringstream lines(r.out + r.err);
     std::string line;
     while (std::getline(lines, line)) {
-      if (line.find(" found") == std::string::npos && line.find(" no problems") == std::string::npos)
+      // A note (not marked as cleanly unmounted after a failed write) is no damage.
+      if (line.find(" found") == std::string::npos && line.find(" no problems") == std::string::npos &&
+          line.rfind("note: ", 0) != 0)
         problems += "check: " + line + "\n";
     }
     if (!testsupport::HaveSharedTool("fsck_hfs")) return problems;

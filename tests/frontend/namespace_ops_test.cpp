@@ -12,6 +12,7 @@
 
 #include "frontend_env.h"
 #include "fsd/attribute_ops.h"
+#include "shared/link_query.h"
 #include "shared/type_query.h"
 
 namespace frontend_test {
@@ -268,7 +269,8 @@ TEST_F(NamespaceOpsTest, RootAttributesAreADirectoryAndSettingThemChangesNothing
 TEST_F(NamespaceOpsTest, UnknownSubFunctionsAndTypeFormsWithoutTheirMarkerAnswerOne) {
   MOUNT_HFS();
   uint8_t buffer[kTypeQuerySize] = {};
-  for (uint8_t function : {uint8_t{9}, uint8_t{0x7F}, kAttribGetTypeCreator, kAttribSetTypeCreator}) {
+  for (uint8_t function :
+       {uint8_t{9}, uint8_t{0x7F}, kAttribGetTypeCreator, kAttribSetTypeCreator, kAttribGetLinkCount}) {
     EXPECT_EQ(Attrib(u"\\A.TXT", function, nullptr, 0, 0, buffer), 1) << int{function};
   }
   // The set marker does not answer a get, nor the other way round.
@@ -490,6 +492,26 @@ TEST_F(NamespaceOpsTest, TypeAndCreatorByPath) {
   const std::string out = Listing("-l :");
   EXPECT_NE(out.find("GIFf/8BIM         0         6"), std::string::npos) << out;
   ExpectCheckerClean();
+}
+
+// HFS has no hard links: every file has one name, the volume keeps no files
+// for links, and folders have no count here.
+TEST_F(NamespaceOpsTest, LinkCountByPath) {
+  MOUNT_HFS();
+  uint8_t buffer[kLinkQuerySize];
+  const struct {
+    const char16_t* path;
+    int32_t result;
+    uint32_t count;
+  } kCases[] = {{u"\\A.TXT", 0, 1}, {u"", 0, 0}, {u"\\Docs", 5, 0}};
+  for (const auto& c : kCases) {
+    BuildLinkQueryRequest(buffer);
+    EXPECT_EQ(Attrib(c.path, kAttribGetLinkCount, nullptr, 0, 0, buffer), c.result);
+    if (c.result == 0) {
+      EXPECT_TRUE(LinkQueryHasMarker(buffer, kLinkQueryReplyMarker));
+      EXPECT_EQ(LinkQueryCount(buffer), c.count);
+    }
+  }
 }
 
 // A full volume whose catalog has no node left for a longer name: 82, and the

@@ -54,7 +54,10 @@ TEST_P(MountKill, MidCopyLeavesFinishedFilesIntact) {
 
   EXPECT_FALSE(MarkedClean(vol_.image(), kind)) << "a killed mount cannot have marked the volume clean";
   std::string out;
+  // Not put away is worth a line, but no damage: the status stays clean.
   EXPECT_EQ(Quillfer("check " + Quote(vol_.image()), &out), 0) << out;
+  EXPECT_NE(out.find("not marked as cleanly unmounted"), std::string::npos) << out;
+  EXPECT_NE(out.find("no problems found"), std::string::npos) << out;
   for (size_t i = 0; i < sources.size(); ++i) {
     const std::string back = dir_ / ("back" + std::to_string(i));
     ASSERT_EQ(Quillfer("cat " + Quote(vol_.image()) + " /s" + std::to_string(i) + " > " + Quote(back)), 0);
@@ -62,7 +65,11 @@ TEST_P(MountKill, MidCopyLeavesFinishedFilesIntact) {
   }
   const std::string fsck = FsckProblems(vol_.image());
   if (fsck == "skip") GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
+  // The full check finds a consistent volume; the quick one, which looks only
+  // at the mark, calls it dirty (status 3).
   EXPECT_EQ(fsck, "") << fsck;
+  EXPECT_EQ(FsckQuick(vol_.image(), &out), 3) << out;
+  EXPECT_NE(out.find("FILESYSTEM DIRTY"), std::string::npos) << out;
 }
 
 TEST_P(MountKill, CleanUnmountMarksTheVolumeClean) {
@@ -71,6 +78,12 @@ TEST_P(MountKill, CleanUnmountMarksTheVolumeClean) {
   ASSERT_EQ(Shell("echo x > " + Quote(M("f"))), 0);
   ASSERT_NO_FATAL_FAILURE(UnmountAndCheck());
   EXPECT_TRUE(MarkedClean(vol_.image(), kind));
+  std::string out;
+  EXPECT_EQ(Quillfer("check " + Quote(vol_.image()), &out), 0) << out;
+  EXPECT_EQ(out.find("not marked as cleanly unmounted"), std::string::npos) << out;
+  if (!testsupport::HaveSharedTool("fsck_hfs")) GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
+  EXPECT_EQ(FsckQuick(vol_.image(), &out), 0) << out;
+  EXPECT_NE(out.find("FILESYSTEM CLEAN"), std::string::npos) << out;
 }
 
 TEST_P(MountKill, FusermountUnmountAlsoMarksTheVolumeClean) {

@@ -76,3 +76,37 @@ TEST_F(MountOpenFiles, DeletedWhileOpenStaysReadableUntilClosed) {
 
 }  // namespace
 }  // namespace fusetest
+
+namespace fusetest {
+namespace {
+
+// What the kernel keeps cached of a file between opens never hides a change:
+// each case reads the file, changes it without changing its size (within the
+// two seconds of a DOS date), and reads it through a new open.
+class MountCachedReads : public MountTest {};
+
+TEST_F(MountCachedReads, ReopenedFilesShowEveryChange) {
+  ASSERT_NO_FATAL_FAILURE(MakeAndMount(Kind::kHfsPlus, "8M"));
+  const struct {
+    const char* name;
+    const char* change;  // a shell command on $F
+    const char* after;
+  } kCases[] = {
+      {"in place", "printf BB | dd of=\"$F\" bs=1 seek=1 conv=notrunc status=none", "aBBa\n"},
+      {"rewritten", "printf 'cccc\\n' > \"$F\"", "cccc\n"},
+      {"replaced by rename", "printf 'dddd\\n' > \"$F.new\" && mv \"$F.new\" \"$F\"", "dddd\n"},
+  };
+  int i = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string f = M("f" + std::to_string(i++));
+    ASSERT_EQ(Shell("printf 'aaaa\\n' > " + Quote(f)), 0);
+    EXPECT_EQ(Contents(f), "aaaa\n");
+    ASSERT_EQ(Shell("F=" + Quote(f) + "; " + c.change), 0);
+    EXPECT_EQ(Contents(f), c.after);
+  }
+  ASSERT_NO_FATAL_FAILURE(UnmountAndCheck());
+}
+
+}  // namespace
+}  // namespace fusetest

@@ -53,6 +53,10 @@ std::string FsckProblems(const std::string& image) {
   return out.empty() ? "fsck_hfs failed" : out;
 }
 
+int FsckQuick(const std::string& image, std::string* out) {
+  return testsupport::RunCommand(Quote(kTools + "fsck_hfs") + " -q " + Quote(image) + " 2>&1", out);
+}
+
 const char* KindName(Kind kind) {
   switch (kind) {
     case Kind::kHfs:

@@ -26,6 +26,10 @@ int Shell(const std::string& command, std::string* out = nullptr);
 // fsck_hfs -fn: "" when clean, "skip" when the tool is absent, else its report.
 std::string FsckProblems(const std::string& image);
 
+// fsck_hfs -q (the clean mark alone): its exit status (0 clean, 3 dirty) with
+// its output in *out.
+int FsckQuick(const std::string& image, std::string* out);
+
 enum class Kind { kHfs, kHfsPlus, kHfsx };
 const char* KindName(Kind kind);
 
@@ -38,6 +42,8 @@ class MountedVolume {
 
   // A new volume in dir/NAME.img (size like "16M"; floppies "1440K").
   bool Format(Kind kind, const std::string& size);
+  // Serves an existing image (a fixture's copy) instead of a new one.
+  void UseImage(const std::string& image) { image_ = image; }
   // Serves the image at dir/mnt with the extra options ("-o ro --floppy");
   // false (with the reason in *why) when the mount did not appear.
   bool Mount(const std::string& options = "", std::string* why = nullptr);

@@ -76,3 +76,41 @@ Result FollowHardLink(VolumeRecord* volume, const CatalogEntry& entry, CatalogEn
   if (r == kErrParentNotFound) return kErrNotFound;
   return r;
 }
+
+Result HardLinkCount(VolumeRecord* volume, const CatalogEntry& entry, uint32_t* count) {
+  *count = 1;
+  if (!IsFileHardLink(volume, entry)) return kOk;
+  void* raw = nullptr;
+  auto* target = ScratchTake<CatalogEntry>(&raw);
+  if (target == nullptr) return kErrNoMemory;
+  Result r = FollowHardLink(volume, entry, target);
+  if (r == kOk) {
+    const uint32_t links = target->file.permissions[kSpecialWord];
+    *count = links != 0 ? links : 1;
+  }
+  ScratchGive<CatalogEntry>(raw);
+  return r == kErrNotFound ? kOk : r;
+}
+
+Result HardLinkTargetCount(VolumeRecord* volume, uint32_t* count) {
+  *count = 0;
+  if (volume->kind != kVolumeKindHfsPlus) return kOk;
+  void* rawCursor = nullptr;
+  auto* cursor = ScratchTake<BTreeCursor>(&rawCursor);
+  if (cursor == nullptr) return kErrNoMemory;
+  void* rawName = nullptr;
+  auto* name = ScratchTake<CatalogName>(&rawName);
+  void* rawEntry = nullptr;
+  auto* folder = name == nullptr ? nullptr : ScratchTake<CatalogEntry>(&rawEntry);
+  Result r = kErrNoMemory;
+  if (folder != nullptr) {
+    SetPrivateFolderName(name);
+    r = LookupByName(kRootFolderID, name, cursor, folder, volume);
+    if (r == kOk && folder->recordType == kHfsPlusFolderRecord) *count = folder->folder.valence;
+    if (r == kErrNotFound || r == kErrParentNotFound) r = kOk;
+    ScratchGive<CatalogEntry>(rawEntry);
+  }
+  if (name != nullptr) ScratchGive<CatalogName>(rawName);
+  ScratchGive<BTreeCursor>(rawCursor);
+  return r;
+}

@@ -18,3 +18,12 @@ bool IsFileHardLink(const VolumeRecord* volume, const CatalogEntry& entry);
 // when entry is no link or the link is broken (no private folder, no such
 // file, or a folder there); lookup and cache codes pass through.
 [[nodiscard]] Result FollowHardLink(VolumeRecord* volume, const CatalogEntry& entry, CatalogEntry* target);
+
+// How many names the file of entry has: for a file hard link, the link count
+// its target keeps in its BSD special field (at least 1); 1 for any other file
+// and for a broken link. Lookup and cache codes pass through.
+[[nodiscard]] Result HardLinkCount(VolumeRecord* volume, const CatalogEntry& entry, uint32_t* count);
+
+// The number of files kept for hard links: the valence of the hidden folder
+// that holds them, 0 when there is none (always on HFS).
+[[nodiscard]] Result HardLinkTargetCount(VolumeRecord* volume, uint32_t* count);

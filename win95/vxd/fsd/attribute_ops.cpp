@@ -13,6 +13,7 @@
 #include "path/path_walk.h"
 #include "record/name_epoch.h"
 #include "record/volume_record.h"
+#include "shared/link_query.h"
 #include "shared/type_query.h"
 
 namespace {
@@ -45,6 +46,7 @@ bool KnownForm(const ioreq* req) {
   if (buffer == nullptr) return false;
   if (function == kAttribGetTypeCreator) return TypeQueryHasMarker(buffer, kTypeQueryRequestMarker);
   if (function == kAttribSetTypeCreator) return TypeQueryHasMarker(buffer, kTypeQuerySetMarker);
+  if (function == kAttribGetLinkCount) return LinkQueryHasMarker(buffer, kLinkQueryRequestMarker);
   return false;
 }
 
@@ -142,6 +144,24 @@ Result FollowLink(FindContext* context) {
   return r == kErrNotFound ? kOk : r;
 }
 
+// The root answers for the volume (files kept for hard links), a file for
+// itself; folders have no count of their own here.
+Result LinkCount(ioreq* req, FindContext* context, bool root) {
+  VolumeRecord* volume = context->volume;
+  const CatalogEntry& entry = context->cursor.entry;
+  uint32_t count = 0;
+  Result r = kOk;
+  if (root) {
+    r = HardLinkTargetCount(volume, &count);
+  } else if (IsFile(entry)) {
+    r = HardLinkCount(volume, entry, &count);
+  } else {
+    return kErrAccessDenied;
+  }
+  if (r == kOk) BuildLinkQueryReply(count, static_cast<uint8_t*>(req->ir_data));
+  return r;
+}
+
 Result Serve(ioreq* req, FindContext* context, const WIN32_FIND_DATAW* found) {
   const uint8_t function = req->ir_flags;
   const bool root = context->labelReturned != 0;
@@ -183,6 +203,9 @@ Result Serve(ioreq* req, FindContext* context, const WIN32_FIND_DATAW* found) {
     case kAttribSetTypeCreator:
       if (root || pseudo) return kErrAccessDenied;
       return TypeCreator(req, context);
+    case kAttribGetLinkCount:
+      if (pseudo) return kErrAccessDenied;
+      return LinkCount(req, context, root);
     default:
       return kErrNotSupported;
   }
@@ -202,7 +225,8 @@ Result FileAttributes(ioreq* req) {
   FindContext* context = nullptr;
   const auto attributes = static_cast<uint16_t>((req->ir_attr & 0xFF) | kAttribLookupAttributes);
   result = ResolvePath(req, volume, found, nullptr, 0, 0, attributes, &context);
-  if (result == kOk) result = FollowLink(context);
+  // The link count is asked of the link itself: it follows the link on its own.
+  if (result == kOk && req->ir_flags != kAttribGetLinkCount) result = FollowLink(context);
   if (result == kOk) result = Serve(req, context, found);
   ReleaseFindContext(context);
   ArenaRelease(found, sizeof(WIN32_FIND_DATAW));
