@@ -85,6 +85,7 @@ TEST_F(EditorGui, StartUpWithEveryStateOfTheMapFile) {
 }
 
 TEST_F(EditorGui, NotInstalledMessageComesFirstWithoutAnOwner) {
+  testsupport::WriteFileBytes(CfgPath(), ImageOf(OneLinkMap()));  // no read error at start
   Start();
   ASSERT_EQ(startMessages_, (Ids{{35, 36}}));
   EXPECT_FALSE(editor_->session().driverOpen());
@@ -118,6 +119,7 @@ TEST_F(EditorGui, ASecondStartDuringAStartUpMessageEndsToo) {
     answered = editorgui::RaiseRunningEditor(name);
     return true;
   });
+  testsupport::WriteFileBytes(CfgPath(), ImageOf(OneLinkMap()));  // no read error at start
   Start();
   EXPECT_EQ(startMessages_, (Ids{{35, 36}}));
   EXPECT_TRUE(answered) << "the first start already listens while its message is up";
@@ -199,6 +201,7 @@ class EditorWithDriver : public EditorGui {
 TEST_F(EditorWithDriver, ARunningDriverGetsEveryChange) {
   ASSERT_TRUE(win9x::EnsureDriverLoaded());
   Serve();
+  testsupport::WriteFileBytes(CfgPath(), ImageOf(OneLinkMap()));  // no read error at start
   Start();
   EXPECT_TRUE(startMessages_.empty()) << "no not-installed message";
   EXPECT_TRUE(editor_->session().driverOpen());
@@ -221,6 +224,7 @@ TEST_F(EditorWithDriver, ADriverThatCouldNotRegisterIsReported) {
   win9x::EnsureDriverLoaded();
   win9x::SetRefuseMountRegistration(false);
   Serve();
+  testsupport::WriteFileBytes(CfgPath(), ImageOf(OneLinkMap()));  // no read error at start
   Start();
   EXPECT_EQ(startMessages_, (Ids{{35, 3600}}));
   EXPECT_FALSE(editor_->session().driverOpen()) << "the handle is no longer used";
