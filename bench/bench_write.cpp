@@ -170,7 +170,13 @@ void BM_CreateFilesInOneFolder(benchmark::State& state) {
     state.counters["us_per_file"] =
         microseconds / (static_cast<double>(count) * static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_CreateFilesInOneFolder)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_CreateFilesInOneFolder)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 
