@@ -30,9 +30,18 @@ struct NamedEntry {
   uint16_t longLength;
   uint16_t macCrc;  // of the Mac name: tails stay the same whatever else the folder holds
   uint8_t cut;      // the long name is longer than the volume takes
+  uint8_t tails;    // kLongTail, kNumberedTail: what the entry took for another's sake
   uint32_t upperHash;
+  uint32_t shortGroup;  // ShortGroup of baseShort
   uint16_t shortName[kShortNameUnits];
+  uint16_t baseShort[kShortNameUnits];  // made from the long name alone
 };
+
+constexpr uint8_t kLongTail = 1;
+constexpr uint8_t kNumberedTail = 2;
+// Numbered tails from here on keep at most three letters of the basis, so they
+// can repeat names of bases that ShortGroup tells apart.
+constexpr uint32_t kWideNumber = 1000;
 
 struct FolderTable {
   const VolumeRecord* volume;
@@ -49,8 +58,9 @@ struct FolderTable {
   uint32_t* shortSlots;
   uint32_t* upperSlots;  // long names upper-cased, as IFSMgr compares them
   uint32_t slotCount;    // a power of two
-  uint32_t adjusted;     // entries that took a tail for another entry's sake
+  uint32_t longTails;    // entries whose long name took a tail
   uint32_t cutNames;     // entries whose long name is cut
+  uint8_t wideNumbers;   // some short name took a numbered tail of kWideNumber or more
 };
 
 // A few folders are kept, so that walking a path back and forth between a folder
@@ -267,7 +277,9 @@ Result ReadEntries(VolumeRecord* volume, uint32_t folder) {
 
 // A later entry repeating a long name takes "~" and three letters before its
 // extension, as a name too long for the volume does.
-bool TailedLongName(uint32_t ordinal) {
+// *passedLater is set when a name held by an entry after it was passed over:
+// made in catalog order, the entry would have taken that name.
+bool TailedLongName(uint32_t ordinal, bool* passedLater) {
   NamedEntry& entry = g_current->entries[ordinal - 1];
   uint16_t name[kLongNameUnits];
   const uint16_t* base = LongOf(ordinal);
@@ -283,7 +295,11 @@ bool TailedLongName(uint32_t ordinal) {
     for (uint32_t i = 0; i < stem; ++i) name[n++] = base[i];
     for (uint32_t i = 0; i < 4; ++i) name[n++] = tail[i];
     for (uint32_t i = 0; i < extensionLength; ++i) name[n++] = extension[i];
-    if (*Probe(g_current->longSlots, true, name, n) != 0) continue;
+    const uint32_t holder = *Probe(g_current->longSlots, true, name, n);
+    if (holder != 0) {
+      if (holder > ordinal) *passedLater = true;
+      continue;
+    }
     uint32_t at = 0;
     if (!AppendName(name, n, &at)) return false;
     entry.longAt = at;
@@ -309,19 +325,43 @@ struct NumberHint {
 };
 NumberHint g_numberHint;
 
-// A later entry repeating a short name (or another entry's long name) takes a
-// numbered tail, "~1" upwards, in place of the end of its basis.
-void NumberedShortName(uint32_t ordinal, uint16_t* shortName) {
+// The stem a numbered tail keeps (up to "~", "." or 8 units; "_" when none) and
+// the extension with its dot (up to 4 units) of a short name of count units.
+void SplitBasis(const uint16_t* shortName, uint32_t count, uint16_t* stem, uint32_t* stemLength,
+                uint16_t* extension, uint32_t* extensionLength) {
+  *stemLength = 0;
+  *extensionLength = 0;
+  uint32_t i = 0;
+  for (; i < count && shortName[i] != kDot && shortName[i] != kTilde && *stemLength < 8; ++i)
+    stem[(*stemLength)++] = shortName[i];
+  while (i < count && shortName[i] != kDot) ++i;
+  for (; i < count && *extensionLength < 4; ++i) extension[(*extensionLength)++] = shortName[i];
+  if (*stemLength == 0) stem[(*stemLength)++] = kUnderscore;
+}
+
+// Entries whose short names can meet share this: the extension and the first four
+// units of the stem (ASCII without case, as names compare), which every numbered
+// tail below kWideNumber keeps, and which a name equal to one of them has too.
+uint32_t ShortGroup(const uint16_t* name, uint32_t count) {
   uint16_t stem[9] = {};
   uint16_t extension[5] = {};
   uint32_t stemLength = 0;
-  uint32_t i = 0;
-  for (; shortName[i] != 0 && shortName[i] != kDot && shortName[i] != kTilde && stemLength < 8; ++i)
-    stem[stemLength++] = shortName[i];
-  while (shortName[i] != 0 && shortName[i] != kDot) ++i;
   uint32_t extensionLength = 0;
-  for (; shortName[i] != 0 && extensionLength < 4; ++i) extension[extensionLength++] = shortName[i];
-  if (stemLength == 0) stem[stemLength++] = kUnderscore;
+  SplitBasis(name, count, stem, &stemLength, extension, &extensionLength);
+  if (stemLength > 4) stemLength = 4;
+  uint32_t h = HashName(stem, stemLength);
+  h = (h ^ kTilde) * 16777619u;
+  return h ^ HashName(extension, extensionLength);
+}
+
+// A later entry repeating a short name (or another entry's long name) takes a
+// numbered tail, "~1" upwards, in place of the end of its basis. The number.
+uint32_t NumberedShortName(uint32_t ordinal, uint16_t* shortName) {
+  uint16_t stem[9] = {};
+  uint16_t extension[5] = {};
+  uint32_t stemLength = 0;
+  uint32_t extensionLength = 0;
+  SplitBasis(shortName, Units(shortName, kShortNameUnits), stem, &stemLength, extension, &extensionLength);
   const bool hinted = g_numberHint.next != 0 && std::memcmp(g_numberHint.stem, stem, sizeof(stem)) == 0 &&
                       std::memcmp(g_numberHint.extension, extension, sizeof(extension)) == 0;
   // A number refused only for another entry's long name may suit a later entry
@@ -349,14 +389,14 @@ void NumberedShortName(uint32_t ordinal, uint16_t* shortName) {
     std::memcpy(g_numberHint.stem, stem, sizeof(stem));
     std::memcpy(g_numberHint.extension, extension, sizeof(extension));
     g_numberHint.next = heldByLongName != 0 ? heldByLongName : number + 1;
-    return;
+    return number;
   }
 }
 
-// Empty slots for the table's entries, at most half full.
-bool ClearSlots() {
+// Empty slots for the table's entries and extra more, at most half full.
+bool ClearSlots(uint32_t extra = 0) {
   uint32_t slots = 16;
-  while (slots < 2 * g_current->count + 2) slots *= 2;
+  while (slots < 2 * (g_current->count + extra) + 2) slots *= 2;
   FolderTable& t = *g_current;
   if (slots > t.slotCount || t.longSlots == nullptr || t.shortSlots == nullptr || t.upperSlots == nullptr) {
     FreeBlock(t.longSlots);
@@ -428,18 +468,22 @@ Result MakeUnique(const VolumeRecord* volume) {
     const NamedEntry& entry = g_current->entries[ordinal - 1];
     if (entry.longLength == 0) continue;
     if (*Probe(g_current->longSlots, true, LongOf(ordinal), entry.longLength) != 0) {
-      if (!TailedLongName(ordinal)) return kErrNoMemory;
-      ++g_current->adjusted;
+      bool passedLater = false;  // later entries are not in the slots yet
+      if (!TailedLongName(ordinal, &passedLater)) return kErrNoMemory;
+      g_current->entries[ordinal - 1].tails = kLongTail;
+      ++g_current->longTails;
     }
     *Probe(g_current->longSlots, true, LongOf(ordinal), entry.longLength) = ordinal;
   }
   for (uint32_t ordinal = 1; ordinal <= g_current->count; ++ordinal) {
     NamedEntry& entry = g_current->entries[ordinal - 1];
     if (entry.longLength == 0) continue;
-    MakeShortName(LongOf(ordinal), false, entry.shortName);
+    MakeShortName(LongOf(ordinal), false, entry.baseShort);
+    entry.shortGroup = ShortGroup(entry.baseShort, Units(entry.baseShort, kShortNameUnits));
+    std::memcpy(entry.shortName, entry.baseShort, sizeof(entry.shortName));
     if (!ShortNameFree(ordinal, entry.shortName)) {
-      NumberedShortName(ordinal, entry.shortName);
-      ++g_current->adjusted;
+      if (NumberedShortName(ordinal, entry.shortName) >= kWideNumber) g_current->wideNumbers = 1;
+      entry.tails |= kNumberedTail;
     }
     *Probe(g_current->shortSlots, false, entry.shortName, Units(entry.shortName, kShortNameUnits)) = ordinal;
     NoteUpperAndCut(volume, ordinal);
@@ -463,6 +507,7 @@ Result TableFor(VolumeRecord* volume, uint32_t folder) {
   g_current = &g_tables[g_nextVictim];
   g_nextVictim = (g_nextVictim + 1) % kKeptFolders;
   Drop();
+  ++g_folderNamesMade;
   Result status = ReadEntries(volume, folder);
   if (status == kOk) status = MakeUnique(volume);
   if (status != kOk) {
@@ -522,15 +567,80 @@ uint32_t EntryIndexOf(const VolumeRecord* volume, const uint16_t* mac, bool* sam
   return low;
 }
 
-// Fills the slots again from the entries, whose names are already unique.
-bool Rehash() {
-  if (!ClearSlots()) return false;
+// Fills the slots again from the entries, whose names are already unique, with
+// room for extra more.
+bool Rehash(uint32_t extra = 0) {
+  if (!ClearSlots(extra)) return false;
   for (uint32_t ordinal = 1; ordinal <= g_current->count; ++ordinal) {
     const NamedEntry& entry = g_current->entries[ordinal - 1];
     if (entry.longLength == 0) continue;
     *Probe(g_current->longSlots, true, LongOf(ordinal), entry.longLength) = ordinal;
     *Probe(g_current->shortSlots, false, entry.shortName, Units(entry.shortName, kShortNameUnits)) = ordinal;
     InsertUpper(ordinal);
+  }
+  return true;
+}
+
+// An entry came in before ordinal from (delta 1) or went out (delta -1): the
+// slots follow the ordinals of the entries after it.
+void ShiftSlots(uint32_t from, int32_t delta) {
+  uint32_t* const tables[3] = {g_current->longSlots, g_current->shortSlots, g_current->upperSlots};
+  for (uint32_t* slots : tables) {
+    for (uint32_t i = 0; i < g_current->slotCount; ++i)
+      if (slots[i] >= from) slots[i] = static_cast<uint32_t>(static_cast<int32_t>(slots[i]) + delta);
+  }
+}
+
+// Empties the long (longNames) or short name slot at, moving up the names probed
+// past it so that every name stays reachable from its hash.
+void EraseSlot(uint32_t* slots, bool longNames, uint32_t* at) {
+  const uint32_t mask = g_current->slotCount - 1;
+  uint32_t hole = static_cast<uint32_t>(at - slots);
+  for (uint32_t i = (hole + 1) & mask; slots[i] != 0; i = (i + 1) & mask) {
+    const NamedEntry& entry = g_current->entries[slots[i] - 1];
+    const uint32_t home = (longNames ? HashName(LongOf(slots[i]), entry.longLength)
+                                     : HashName(entry.shortName, Units(entry.shortName, kShortNameUnits))) &
+                          mask;
+    // A name whose home lies cyclically in (hole, i] is still reached.
+    const bool reached = hole <= i ? (home > hole && home <= i) : (home > hole || home <= i);
+    if (reached) continue;
+    slots[hole] = slots[i];
+    hole = i;
+  }
+  slots[hole] = 0;
+}
+
+bool InGroups(uint32_t group, const uint32_t* groups, uint32_t groupCount) {
+  for (uint32_t i = 0; i < groupCount; ++i)
+    if (groups[i] == group) return true;
+  return false;
+}
+
+// Makes the short names of the entries of the given groups from ordinal from on
+// again, in catalog order, as MakeUnique does; the entries before from and those
+// of other groups cannot take or free any name these try. The long names must be
+// settled. False when a number reaches kWideNumber: the table must be made again.
+bool RenameGroups(uint32_t from, const uint32_t* groups, uint32_t groupCount) {
+  NamedEntry* const entries = g_current->entries;
+  for (uint32_t ordinal = from; ordinal <= g_current->count; ++ordinal) {
+    NamedEntry& entry = entries[ordinal - 1];
+    if (entry.longLength == 0 || entry.shortName[0] == 0 || !InGroups(entry.shortGroup, groups, groupCount))
+      continue;
+    uint32_t* slot =
+        Probe(g_current->shortSlots, false, entry.shortName, Units(entry.shortName, kShortNameUnits));
+    if (*slot == ordinal) EraseSlot(g_current->shortSlots, false, slot);
+  }
+  g_numberHint = NumberHint{};
+  for (uint32_t ordinal = from; ordinal <= g_current->count; ++ordinal) {
+    NamedEntry& entry = entries[ordinal - 1];
+    if (entry.longLength == 0 || !InGroups(entry.shortGroup, groups, groupCount)) continue;
+    std::memcpy(entry.shortName, entry.baseShort, sizeof(entry.shortName));
+    entry.tails = static_cast<uint8_t>(entry.tails & ~kNumberedTail);
+    if (!ShortNameFree(ordinal, entry.shortName)) {
+      if (NumberedShortName(ordinal, entry.shortName) >= kWideNumber) return false;
+      entry.tails |= kNumberedTail;
+    }
+    *Probe(g_current->shortSlots, false, entry.shortName, Units(entry.shortName, kShortNameUnits)) = ordinal;
   }
   return true;
 }
@@ -544,10 +654,10 @@ void MacUnits(const VolumeRecord* volume, const void* name, uint16_t* units) {
   for (uint32_t i = 0; i < length; ++i) units[1 + i] = MacNameUnit(name, unitWidth, i);
 }
 
-// Adds a new entry to the current table when the names it takes alone are free
-// of every name there: then no other entry's names change (those that took a tail
-// were refused only names already held), and catalog order only moves ordinals.
-// False when the table must be made again instead.
+// Adds a new entry to the current table as a rebuild would name it: the entries
+// before it keep their names; when its long name passes over no later entry's,
+// no other long name changes, and only the short names of its group after it are
+// made again. False when the table must be made again instead.
 bool InsertEntry(VolumeRecord* volume, uint32_t folder, const void* name) {
   uint16_t mac[kHfsPlusNameMax + 1];
   MacUnits(volume, name, mac);
@@ -564,6 +674,7 @@ bool InsertEntry(VolumeRecord* volume, uint32_t folder, const void* name) {
               (IsFolderRecord(record->recordType) || IsFileRecord(record->recordType));
   uint16_t* shortName = longName + kLongNameUnits;
   NamedEntry entry{};
+  fits = fits && g_current->wideNumbers == 0;
   if (fits) {
     const uint32_t unitWidth = volume->nameCharSize == 2 ? 2 : 1;
     longName[0] = 0;
@@ -576,14 +687,6 @@ bool InsertEntry(VolumeRecord* volume, uint32_t folder, const void* name) {
     }
     entry.longLength = static_cast<uint16_t>(Units(longName, kLongNameUnits - 1));
     entry.macCrc = MacNameCrc(&record->key.name, unitWidth);
-    if (entry.longLength != 0) {
-      MakeShortName(longName, false, entry.shortName);
-      const uint32_t shortLength = Units(entry.shortName, kShortNameUnits);
-      fits = *Probe(g_current->longSlots, true, longName, entry.longLength) == 0 &&
-             *Probe(g_current->shortSlots, false, longName, entry.longLength) == 0 &&
-             *Probe(g_current->shortSlots, false, entry.shortName, shortLength) == 0 &&
-             *Probe(g_current->longSlots, true, entry.shortName, shortLength) == 0;
-    }
     fits = fits && AppendName(longName, entry.longLength, &entry.longAt) &&
            AppendMacName(&record->key.name, unitWidth, &entry.macAt);
   }
@@ -595,31 +698,66 @@ bool InsertEntry(VolumeRecord* volume, uint32_t folder, const void* name) {
   void* entries = g_current->entries;
   if (!Reserve(&entries, &g_current->capacity, sizeof(NamedEntry), g_current->count + 1)) return false;
   g_current->entries = static_cast<NamedEntry*>(entries);
+  // Slots grow only with the folder.
+  if (2 * (g_current->count + 1) + 2 > g_current->slotCount && !Rehash(1)) return false;
   std::memmove(&g_current->entries[index + 1], &g_current->entries[index],
                (g_current->count - index) * sizeof(NamedEntry));
   g_current->entries[index] = entry;
   ++g_current->count;
-  if (entry.longLength != 0) {
-    NoteUpperAndCut(volume, index + 1);
-    g_current->cutNames += g_current->entries[index].cut;
+  const uint32_t ordinal = index + 1;
+  ShiftSlots(ordinal, 1);
+  if (entry.longLength == 0) return true;
+
+  const uint32_t holder = *Probe(g_current->longSlots, true, LongOf(ordinal), entry.longLength);
+  if (holder > ordinal) return false;  // named first, it would take that entry's name
+  NamedEntry& added = g_current->entries[index];
+  if (holder != 0) {
+    bool passedLater = false;
+    if (!TailedLongName(ordinal, &passedLater) || passedLater) return false;
+    added.tails = kLongTail;
+    ++g_current->longTails;
   }
-  return Rehash();
+  // Another entry's short name that is now this one's long name would be refused.
+  if (*Probe(g_current->shortSlots, false, LongOf(ordinal), added.longLength) != 0) return false;
+  *Probe(g_current->longSlots, true, LongOf(ordinal), added.longLength) = ordinal;
+  NoteUpperAndCut(volume, ordinal);
+  g_current->cutNames += added.cut;
+  InsertUpper(ordinal);
+  MakeShortName(LongOf(ordinal), false, added.baseShort);
+  added.shortGroup = ShortGroup(added.baseShort, Units(added.baseShort, kShortNameUnits));
+  return RenameGroups(ordinal, &added.shortGroup, 1);
 }
 
-// Takes an entry out of the current table when no entry there took a tail: then
-// every name was free in its own right and stays so. False when the table must
-// be made again instead.
+// Takes an entry out of the current table as a rebuild would: when no long name
+// took a tail, none changes, and only the short names of the groups that could
+// have been refused its names are made again. False when the table must be made
+// again instead.
 bool RemoveEntry(VolumeRecord* volume, const void* name) {
-  if (g_current->adjusted != 0) return false;
+  if (g_current->longTails != 0 || g_current->wideNumbers != 0) return false;
   uint16_t mac[kHfsPlusNameMax + 1];
   MacUnits(volume, name, mac);
   bool same = false;
   const uint32_t index = EntryIndexOf(volume, mac, &same);
   if (!same) return false;
-  g_current->cutNames -= g_current->entries[index].cut;
+  const uint32_t ordinal = index + 1;
+  const NamedEntry gone = g_current->entries[index];
+  uint32_t groups[2] = {gone.shortGroup, gone.shortGroup};
+  if (gone.longLength != 0) {
+    const uint16_t* longName = LongOf(ordinal);
+    if (gone.longLength < kShortNameUnits) groups[1] = ShortGroup(longName, gone.longLength);
+    uint32_t* slot = Probe(g_current->longSlots, true, longName, gone.longLength);
+    if (*slot == ordinal) EraseSlot(g_current->longSlots, true, slot);
+    slot = Probe(g_current->shortSlots, false, gone.shortName, Units(gone.shortName, kShortNameUnits));
+    if (*slot == ordinal) EraseSlot(g_current->shortSlots, false, slot);
+  }
+  g_current->cutNames -= gone.cut;
   std::memmove(&g_current->entries[index], &g_current->entries[index + 1],
                (g_current->count - index - 1) * sizeof(NamedEntry));
   --g_current->count;
+  ShiftSlots(ordinal + 1, -1);
+  if (gone.longLength != 0 && !RenameGroups(ordinal, groups, 2)) return false;
+  // Upper-cased names need not be unique, so a slot may stand for several
+  // entries: those slots are made again.
   return Rehash();
 }
 

@@ -45,6 +45,8 @@ bool FolderLacksName(VolumeRecord* volume, uint32_t folder, const uint16_t* name
 // Tests only: every lookup walks the folder from its first entry, and every change
 // of a folder makes its names again, as the driver did before lookups by key.
 inline bool g_lookupsWalkFolders = false;
+// Tests only: how many times a folder's names were made from its catalog entries.
+inline uint32_t g_folderNamesMade = 0;
 
 // The entry name (length-prefixed, in the volume's name unit) of folder was just
 // added to the catalog, or taken out: the folder's kept names follow, or are made

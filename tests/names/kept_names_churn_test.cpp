@@ -1,0 +1,176 @@
+// A big folder whose names collide on Windows, changed one entry at a time in a
+// random order: the names kept up to date in place must be, entry by entry, the
+// names made afresh from the catalog, and most changes must not make them afresh.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mkvol/format_volume.h"
+#include "path/folder_names.h"
+#include "support/loaded_driver.h"
+#include "support/test_support.h"
+#include "typemap/ext_map.h"
+#include "win9x/cpu.h"
+#include "win9x/ifs_path.h"
+#include "win9x/ifs_volume.h"
+
+namespace {
+
+using namespace win9x;
+using testsupport::TempDir;
+
+constexpr uint32_t kEverything = kAttrHidden | kAttrSystem | kAttrDirectory | kAttrLongNameSearch;
+const VolumePath kFolder = {u"Many"};
+constexpr int32_t kFileExists = 80;  // what a create of a name in use answers
+
+class KeptNamesChurnTest : public testsupport::LoadedDriverTest {
+ protected:
+  void SetUp() override {
+    LoadedDriverTest::SetUp();
+    ASSERT_TRUE(EnsureDriverLoaded());
+    g_extMap.options = 0;
+  }
+  void TearDown() override {
+    if (volume_.mounted) (void)IfsDisconnect(&volume_);
+    LoadedDriverTest::TearDown();
+  }
+
+  // "long|short" of every entry of the folder, in listing order.
+  std::vector<std::string> Names() {
+    std::vector<std::string> lines;
+    const int32_t listed = IfsListFolder(volume_, kFolder, kEverything, [&](const FindEntry& e) {
+      lines.push_back(Utf16ToUtf8(e.longName) + "|" + Utf16ToUtf8(e.shortName));
+      return true;
+    });
+    EXPECT_EQ(listed, 0);
+    return lines;
+  }
+
+  // The kept names against names made afresh; then every short name reaches
+  // the entry listed under it.
+  void ExpectKeptEqualsFresh(const std::string& when, size_t expected) {
+    SCOPED_TRACE(when);
+    const uint32_t made = g_folderNamesMade;
+    const std::vector<std::string> kept = Names();
+    EXPECT_EQ(g_folderNamesMade, made) << "the names were not kept";
+    {
+      CpuHold cpu;
+      DropFolderNames();
+    }
+    const std::vector<std::string> fresh = Names();
+    ASSERT_EQ(kept.size(), expected);
+    ASSERT_EQ(kept.size(), fresh.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < kept.size(); ++i) {
+      if (kept[i] == fresh[i]) continue;
+      if (++differ <= 5) ADD_FAILURE() << "entry " << i << ": kept " << kept[i] << ", fresh " << fresh[i];
+    }
+    EXPECT_EQ(differ, 0u);
+  }
+
+  int32_t Create(const std::string& name) {
+    VolumePath path = kFolder;
+    path.push_back(Utf8ToUtf16(name));
+    IfsFile file;
+    const int32_t r = IfsOpen(volume_, path, kActionCreateNew, kAccessReadWrite, &file);
+    if (r == 0) IfsClose(file);
+    return r;
+  }
+
+  int32_t Delete(const std::string& name) {
+    VolumePath path = kFolder;
+    path.push_back(Utf8ToUtf16(name));
+    return IfsDelete(volume_, path);
+  }
+
+  IfsVolume volume_;
+};
+
+TEST_F(KeptNamesChurnTest, RandomCreatesAndDeletesKeepTheNamesARebuildGives) {
+  TempDir dir;
+  const std::string image = dir / "churn.img";
+  mkvol::FormatRequest request;
+  request.imageBytes = 64u << 20;
+  request.name = "Churn";
+  std::string error;
+  ASSERT_TRUE(mkvol::CheckRequest(&request, &error)) << error;
+  ASSERT_TRUE(mkvol::FormatImage(image, request, &error)) << error;
+  std::string attachError;
+  const int drive = AttachImage(image, DriveOptions{}, &attachError);
+  ASSERT_GE(drive, 0) << attachError;
+  ASSERT_EQ(IfsMount(drive, &volume_), 0);
+  ASSERT_EQ(IfsMakeFolder(volume_, kFolder), 0);
+
+  // Hash tails that repeat (so numbered tails, some past 100 where bases of
+  // different stems meet), a shorter stem, long names that are another entry's
+  // numbered short name, and names of another extension.
+  std::vector<std::string> names;
+  for (int i = 0; i < 2000; ++i) names.push_back("File " + std::to_string(i) + ".dat");
+  for (int i = 0; i < 200; ++i) names.push_back("Fil " + std::to_string(i) + ".dat");
+  for (int i = 1; i <= 60; ++i) names.push_back("FILE1~" + std::to_string(i) + ".DAT");
+  for (int i = 0; i < 150; ++i) names.push_back("File " + std::to_string(i) + ".txt");
+  std::mt19937 random(20261214);
+  std::shuffle(names.begin(), names.end(), random);
+
+  std::vector<std::string> present;
+  const uint32_t madeBefore = g_folderNamesMade;
+  uint32_t changes = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const int32_t r = Create(names[i]);
+    // A valid 8.3 name reaches the entry that holds it as its short name.
+    if (r == kFileExists && names[i].find('~') != std::string::npos) continue;
+    ASSERT_EQ(r, 0) << names[i];
+    present.push_back(names[i]);
+    ++changes;
+    if (present.size() % 600 == 0)
+      ExpectKeptEqualsFresh("after " + std::to_string(present.size()) + " creates", present.size());
+  }
+  ExpectKeptEqualsFresh("all created", present.size());
+
+  // Deletes, then creates of the deleted names again between them.
+  std::shuffle(present.begin(), present.end(), random);
+  size_t size = present.size();
+  for (size_t i = 0; i < 600; ++i) {
+    ASSERT_EQ(Delete(present[i]), 0) << present[i];
+    --size;
+    ++changes;
+    if (i % 3 == 2) {
+      ASSERT_EQ(Create(present[i - 1]), 0) << present[i - 1];
+      ++size;
+      ++changes;
+    }
+    if ((i + 1) % 200 == 0) ExpectKeptEqualsFresh("after " + std::to_string(i + 1) + " deletes", size);
+  }
+  // Every change but a few made the names in place (each checkpoint makes them
+  // afresh once, on purpose).
+  const uint32_t checkpoints = 4 + 1 + 3;
+  EXPECT_LT(g_folderNamesMade - madeBefore, checkpoints + changes / 20);
+
+  // Long names that repeat ("Report 1." shows as "Report 1") take tails; the
+  // names still follow creates and deletes.
+  size_t expected = size;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(Create("Report " + std::to_string(i)), 0);
+    ASSERT_EQ(Create("Report " + std::to_string(i) + "."), 0);
+    expected += 2;
+  }
+  ExpectKeptEqualsFresh("repeated long names", expected);
+  for (int i = 0; i < 20; i += 2) ASSERT_EQ(Delete("Report " + std::to_string(i)), 0);
+  ASSERT_EQ(Create("File 5000.dat"), 0);
+  ExpectKeptEqualsFresh("after deletes of repeated names", expected - 10 + 1);
+
+  ASSERT_EQ(IfsDisconnect(&volume_), 0);
+  volume_ = IfsVolume{};
+  if (!testsupport::HaveSharedTool("fsck_hfs")) {
+    std::fprintf(stderr, "fsck_hfs absent (../shared/tools): volume not checked\n");
+    return;
+  }
+  std::string out;
+  EXPECT_EQ(testsupport::RunCommand(testsupport::FsckCommand(image), &out), 0) << out;
+}
+
+}  // namespace
