@@ -116,9 +116,12 @@ TEST_F(KeptNamesChurnTest, RandomCreatesAndDeletesKeepTheNamesARebuildGives) {
   std::mt19937 random(20261214);
   std::shuffle(names.begin(), names.end(), random);
 
-  std::vector<std::string> present;
+  // A long name that is a numbered short name of the entries before it in
+  // catalog order: they pass over it until it goes.
+  ASSERT_EQ(Create("FILE3~2.DAT"), 0);
+  std::vector<std::string> present = {"FILE3~2.DAT"};
   const uint32_t madeBefore = g_folderNamesMade;
-  uint32_t changes = 0;
+  uint32_t changes = 1;
   for (size_t i = 0; i < names.size(); ++i) {
     const int32_t r = Create(names[i]);
     // A valid 8.3 name reaches the entry that holds it as its short name.
@@ -131,23 +134,33 @@ TEST_F(KeptNamesChurnTest, RandomCreatesAndDeletesKeepTheNamesARebuildGives) {
   }
   ExpectKeptEqualsFresh("all created", present.size());
 
+  size_t size = present.size();
+  ASSERT_EQ(Delete("FILE3~2.DAT"), 0);
+  present.erase(present.begin());
+  --size;
+  ++changes;
+  ExpectKeptEqualsFresh("a long name numbered tails passed over deleted", size);
+
   // Deletes, then creates of the deleted names again between them.
   std::shuffle(present.begin(), present.end(), random);
-  size_t size = present.size();
   for (size_t i = 0; i < 600; ++i) {
     ASSERT_EQ(Delete(present[i]), 0) << present[i];
     --size;
     ++changes;
     if (i % 3 == 2) {
-      ASSERT_EQ(Create(present[i - 1]), 0) << present[i - 1];
-      ++size;
-      ++changes;
+      // Gone, a long name like a numbered short name may be taken as one.
+      const int32_t r = Create(present[i - 1]);
+      if (r != kFileExists || present[i - 1].find('~') == std::string::npos) {
+        ASSERT_EQ(r, 0) << present[i - 1];
+        ++size;
+        ++changes;
+      }
     }
     if ((i + 1) % 200 == 0) ExpectKeptEqualsFresh("after " + std::to_string(i + 1) + " deletes", size);
   }
   // Every change but a few made the names in place (each checkpoint makes them
   // afresh once, on purpose).
-  const uint32_t checkpoints = 4 + 1 + 3;
+  const uint32_t checkpoints = 4 + 1 + 1 + 3;
   EXPECT_LT(g_folderNamesMade - madeBefore, checkpoints + changes / 20);
 
   // Long names that repeat ("Report 1." shows as "Report 1") take tails; the

@@ -39,9 +39,9 @@ struct NamedEntry {
 
 constexpr uint8_t kLongTail = 1;
 constexpr uint8_t kNumberedTail = 2;
-// Numbered tails from here on keep at most three letters of the basis, so they
+// Numbered tails from here on keep at most two letters of the basis, so they
 // can repeat names of bases that ShortGroup tells apart.
-constexpr uint32_t kWideNumber = 1000;
+constexpr uint32_t kWideNumber = 10000;
 
 struct FolderTable {
   const VolumeRecord* volume;
@@ -339,7 +339,7 @@ void SplitBasis(const uint16_t* shortName, uint32_t count, uint16_t* stem, uint3
   if (*stemLength == 0) stem[(*stemLength)++] = kUnderscore;
 }
 
-// Entries whose short names can meet share this: the extension and the first four
+// Entries whose short names can meet share this: the extension and the first three
 // units of the stem (ASCII without case, as names compare), which every numbered
 // tail below kWideNumber keeps, and which a name equal to one of them has too.
 uint32_t ShortGroup(const uint16_t* name, uint32_t count) {
@@ -348,7 +348,7 @@ uint32_t ShortGroup(const uint16_t* name, uint32_t count) {
   uint32_t stemLength = 0;
   uint32_t extensionLength = 0;
   SplitBasis(name, count, stem, &stemLength, extension, &extensionLength);
-  if (stemLength > 4) stemLength = 4;
+  if (stemLength > 3) stemLength = 3;
   uint32_t h = HashName(stem, stemLength);
   h = (h ^ kTilde) * 16777619u;
   return h ^ HashName(extension, extensionLength);
@@ -725,6 +725,12 @@ bool InsertEntry(VolumeRecord* volume, uint32_t folder, const void* name) {
   InsertUpper(ordinal);
   MakeShortName(LongOf(ordinal), false, added.baseShort);
   added.shortGroup = ShortGroup(added.baseShort, Units(added.baseShort, kShortNameUnits));
+  if (ShortNameFree(ordinal, added.baseShort)) {
+    // No entry holds its short name, so none was refused it: only this one is new.
+    std::memcpy(added.shortName, added.baseShort, sizeof(added.shortName));
+    *Probe(g_current->shortSlots, false, added.shortName, Units(added.shortName, kShortNameUnits)) = ordinal;
+    return true;
+  }
   return RenameGroups(ordinal, &added.shortGroup, 1);
 }
 
@@ -755,7 +761,9 @@ bool RemoveEntry(VolumeRecord* volume, const void* name) {
                (g_current->count - index - 1) * sizeof(NamedEntry));
   --g_current->count;
   ShiftSlots(ordinal + 1, -1);
-  if (gone.longLength != 0 && !RenameGroups(ordinal, groups, 2)) return false;
+  // Entries before it too may have been refused its long name as a short name.
+  const uint32_t from = gone.longLength < kShortNameUnits ? 1 : ordinal;
+  if (gone.longLength != 0 && !RenameGroups(from, groups, 2)) return false;
   // Upper-cased names need not be unique, so a slot may stand for several
   // entries: those slots are made again.
   return Rehash();
