@@ -100,8 +100,8 @@ bool Interrupted() {
 namespace {
 
 bool TakesFlag(const std::string& command, char letter) {
-  const CommandSpec* spec = FindCommand(command);
-  return spec != nullptr && spec->flags != nullptr && std::strchr(spec->flags, letter) != nullptr;
+  const CommandSpec* found = FindCommand(command);
+  return found != nullptr && found->flags != nullptr && std::strchr(found->flags, letter) != nullptr;
 }
 
 }  // namespace

@@ -355,7 +355,7 @@ uint32_t ShortGroup(const uint16_t* name, uint32_t count) {
 }
 
 // A later entry repeating a short name (or another entry's long name) takes a
-// numbered tail, "~1" upwards, in place of the end of its basis. The number.
+// numbered tail, "~1" upwards, in place of the end of its basis; returns the number.
 uint32_t NumberedShortName(uint32_t ordinal, uint16_t* shortName) {
   uint16_t stem[9] = {};
   uint16_t extension[5] = {};
