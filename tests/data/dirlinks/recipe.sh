@@ -40,8 +40,11 @@ first "$P/dir_$a" Linked
 link "Other/Second Link" "$b"
 first "$P/dir_$b" "Other/Second Link"
 if [ "$variant" = hostile ]; then
-  # A link inside the folder it links to, one to no folder, one to a file.
+  # A link inside the folder it links to, two folders linking to each other,
+  # one link to no folder, one to a file.
   link "$P/dir_$a/Again" "$a"
+  link "$P/dir_$a/Onward" "$b"
+  link "$P/dir_$b/Back" "$a"
   link "No Folder" 999
   printf 'not a folder\n' > "$P/tmp"
   f=$(stat -c %i "$P/tmp")

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "catalog/catalog_record.h"
+#include "catalog/folder_links.h"
 #include "catalog/hard_links.h"
 #include "format/mac_date.h"
 #include "fsd/file_ops.h"
@@ -130,15 +131,20 @@ Result TypeCreator(ioreq* req, FindContext* context) {
   return WriteBackRecord(volume, &entry);
 }
 
-// A hard link's dates, flags and codes are its file's, as listings show them:
-// the request reads and changes that file's record. A broken link stays itself.
+// A hard link's dates, flags and codes are its file's (a folder link's, its
+// folder's), as listings show them: the request reads and changes that
+// record. A broken link stays itself.
 Result FollowLink(FindContext* context) {
   if (context->labelReturned != 0 || context->pseudoFolderReturned != 0) return kOk;
-  if (!IsFileHardLink(context->volume, context->cursor.entry)) return kOk;
+  VolumeRecord* volume = context->volume;
+  const CatalogEntry& entry = context->cursor.entry;
+  const bool folderLink = IsFolderLink(volume, entry);
+  if (!folderLink && !IsFileHardLink(volume, entry)) return kOk;
   void* raw = nullptr;
   auto* target = ScratchTake<CatalogEntry>(&raw);
   if (target == nullptr) return kErrNoMemory;
-  const Result r = FollowHardLink(context->volume, context->cursor.entry, target);
+  const Result r =
+      folderLink ? FollowFolderLink(volume, entry, target) : FollowHardLink(volume, entry, target);
   if (r == kOk) context->cursor.entry = *target;
   ScratchGive<CatalogEntry>(raw);
   return r == kErrNotFound ? kOk : r;

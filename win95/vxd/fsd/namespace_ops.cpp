@@ -1,6 +1,7 @@
 #include "fsd/namespace_ops.h"
 
 #include "catalog/catalog_change.h"
+#include "catalog/folder_links.h"
 #include "catalog/hard_links.h"
 #include "fsd/file_ops.h"
 #include "fsd/find_ops.h"
@@ -64,7 +65,7 @@ Result DeleteFound(VolumeRecord* volume, const FindContext* context) {
   if (IsOpen(found.file.fileID, volume)) return kErrAccessDenied;
   // A hard-linked file counts its names in itself: deleting one name here would
   // leave that count wrong, and deleting the last would strand the file.
-  if (IsFileHardLink(volume, found)) return kErrAccessDenied;
+  if (IsFileHardLink(volume, found) || IsFolderLink(volume, found)) return kErrAccessDenied;
   if (WriteProtected(volume)) return kErrAccessDenied;
   const Result result = DeleteObject(volume, found.key.parentID, &found.key.name);
   if (result != kOk) return result;
@@ -97,6 +98,8 @@ Result RemoveFolder(VolumeRecord* volume, Result lookup, const FindContext* cont
       context->pseudoFolderReturned != 0)
     return kErrAccessDenied;
   const CatalogEntry& found = context->cursor.entry;
+  // A folder link is one name of its folder, which counts them itself.
+  if (IsFolderLink(volume, found)) return kErrAccessDenied;
   if (!IsFolderRecord(found)) return kErrPathMissing;
   if (WriteProtected(volume)) return kErrAccessDenied;
   const Result result = DeleteObject(volume, found.key.parentID, &found.key.name);
@@ -109,6 +112,9 @@ Result CheckFolder(Result lookup, const FindContext* context) {
   if (lookup == kErrNotFound) return kErrPathMissing;
   if (lookup != kOk) return lookup;
   if (context->labelReturned != 0 || context->pseudoFolderReturned != 0) return kOk;
+  // A folder link that leads somewhere lists as a folder.
+  if (IsFolderLink(context->volume, context->cursor.entry))
+    return (context->output->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kOk : kErrPathMissing;
   return IsFolderRecord(context->cursor.entry) ? kOk : kErrPathMissing;
 }
 

@@ -4,6 +4,7 @@
 
 #include "catalog/catalog_lookup.h"
 #include "catalog/enumeration.h"
+#include "catalog/folder_links.h"
 #include "catalog/hard_links.h"
 #include "memory/arena.h"
 #include "memory/scratch.h"
@@ -131,6 +132,52 @@ Result ApplyHardLink(FindContext* context) {
   return r == kErrNotFound ? kOk : r;  // a broken link lists as itself
 }
 
+// A folder link lists as its folder: a folder with that folder's dates and
+// hidden flag, under the link's own names. A broken one lists as itself.
+Result ApplyFolderLink(FindContext* context) {
+  if (!IsFolderLink(context->volume, context->cursor.entry)) return kOk;
+  void* raw = nullptr;
+  auto* target = ScratchTake<CatalogEntry>(&raw);
+  if (target == nullptr) return kErrNoMemory;
+  const Result r = FollowFolderLink(context->volume, context->cursor.entry, target);
+  if (r == kOk) {
+    WIN32_FIND_DATAW* entry = context->output;
+    const CatalogFolderInfo& folder = target->folder;
+    entry->dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
+    if ((folder.userInfo.frFlags & kInvisible) != 0) entry->dwFileAttributes |= FILE_ATTRIBUTE_HIDDEN;
+    entry->nFileSizeHigh = 0;
+    entry->nFileSizeLow = 0;
+    entry->ftCreationTime = FileTime(folder.createDate);
+    entry->ftLastWriteTime = FileTime(folder.contentModDate);
+    entry->ftLastAccessTime = entry->ftLastWriteTime;
+    ClearTypeCreator(context);
+  }
+  ScratchGive<CatalogEntry>(raw);
+  return r == kErrNotFound ? kOk : r;
+}
+
+// The folder a walk goes on in from the entry at the cursor, a folder or a
+// folder link; 0x201F for a broken link.
+Result FolderToEnter(FindContext* context, uint32_t* folder) {
+  const CatalogEntry& entry = context->cursor.entry;
+  if (IsFolderRecord(entry.recordType)) {
+    *folder = entry.folder.folderID;
+    return kOk;
+  }
+  void* raw = nullptr;
+  auto* target = ScratchTake<CatalogEntry>(&raw);
+  if (target == nullptr) return kErrNoMemory;
+  const Result r = FollowFolderLink(context->volume, entry, target);
+  if (r == kOk) *folder = target->folder.folderID;
+  ScratchGive<CatalogEntry>(raw);
+  return r == kErrNotFound ? kErrPathMissing : r;
+}
+
+// True for an entry a path can go through: a folder, or a link to one.
+bool Enterable(const FindContext* context, const CatalogEntry& record) {
+  return IsFolderRecord(record.recordType) || IsFolderLink(context->volume, record);
+}
+
 // Builds and tests the entry at the listing's cursor: appended when accepted,
 // 0x2021 when refused.
 Result TestEntry(FindContext* context) {
@@ -141,6 +188,8 @@ Result TestEntry(FindContext* context) {
   if (named != kOk) return named;
   const Result linked = ApplyHardLink(context);
   if (linked != kOk) return linked;
+  const Result folderLinked = ApplyFolderLink(context);
+  if (folderLinked != kOk) return folderLinked;
   if (Accepts(context)) return AppendMatch(context, false);
   return kErrNotFound;
 }
@@ -442,7 +491,7 @@ Result WalkElement(FindContext* context, const uint16_t* units, uint32_t count, 
   if (named != 0 && !g_lookupsWalkFolders) {
     // Straight to it by its Mac name rather than through every entry before it.
     status = SeekFolderEntry(context->volume, current, named, &context->cursor);
-    found = status == kOk && IsFolderRecord(context->cursor.entry.recordType);
+    found = status == kOk && Enterable(context, context->cursor.entry);
     if (status == kErrNotFound) status = kOk;
   } else {
     status = StartEnumeration(context->volume, current, &context->cursor);
@@ -451,10 +500,10 @@ Result WalkElement(FindContext* context, const uint16_t* units, uint32_t count, 
     const CatalogEntry& record = context->cursor.entry;
     if (named != 0) {
       if (context->cursor.entryOrdinal == named) {
-        found = IsFolderRecord(record.recordType);
+        found = Enterable(context, record);
         break;
       }
-    } else if (IsFolderRecord(record.recordType)) {
+    } else if (Enterable(context, record)) {
       EntryFindData(context->output, &record, 0, context->volume, context->entryType, context->entryCreator);
       status = ApplyFolderNames(context->volume, current, context->cursor.entryOrdinal, context->output);
       if (status != kOk) return status;
@@ -472,9 +521,12 @@ Result WalkElement(FindContext* context, const uint16_t* units, uint32_t count, 
                 context->entryCreator);
   status = ApplyFolderNames(context->volume, current, context->cursor.entryOrdinal, context->output);
   if (status != kOk) return status;
+  uint32_t next = 0;
+  status = FolderToEnter(context, &next);
+  if (status != kOk) return status;
   const Result appended = AppendMatch(context, true);
   if (appended != kOk) return appended;
-  *folder = context->cursor.entry.folder.folderID;
+  *folder = next;
   return kOk;
 }
 
