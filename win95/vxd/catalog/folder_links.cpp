@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "catalog/catalog_lookup.h"
+#include "catalog/catalog_record.h"
 #include "format/folder_link_format.h"
 #include "memory/scratch.h"
 #include "record/volume_record.h"
@@ -44,6 +45,14 @@ Result CheckNotAbove(VolumeRecord* volume, uint32_t folder, uint32_t start, BTre
     id = scratch->key.parentID;
   }
   return kErrNotFound;
+}
+
+bool NameIs(const CatalogName& name, const char* text) {
+  const uint16_t length = name.hfsPlus[0];
+  if (length != std::strlen(text)) return false;
+  for (uint16_t i = 0; i < length; ++i)
+    if (name.hfsPlus[1 + i] != static_cast<uint8_t>(text[i])) return false;
+  return true;
 }
 
 }  // namespace
@@ -91,5 +100,63 @@ Result FollowFolderLink(VolumeRecord* volume, const CatalogEntry& entry, Catalog
   ScratchGive<BTreeCursor>(rawCursor);
   // A missing store or folder: the link is broken, not the volume.
   if (r == kErrParentNotFound) return kErrNotFound;
+  return r;
+}
+
+bool HoldsFolderLink(const VolumeRecord* volume, const CatalogEntry& entry) {
+  if (volume->kind != kVolumeKindHfsPlus) return false;
+  if (entry.recordType == kHfsPlusFolderRecord) return (entry.folder.flags & kFolderHasChildLink) != 0;
+  return IsFolderLink(volume, entry);
+}
+
+Result MarkFolderLinkHolders(VolumeRecord* volume, uint32_t folder) {
+  if (volume->kind != kVolumeKindHfsPlus) return kOk;
+  void* rawCursor = nullptr;
+  auto* cursor = ScratchTake<BTreeCursor>(&rawCursor);
+  if (cursor == nullptr) return kErrNoMemory;
+  void* rawEntry = nullptr;
+  auto* entry = ScratchTake<CatalogEntry>(&rawEntry);
+  Result r = entry == nullptr ? kErrNoMemory : kOk;
+  uint32_t id = folder;
+  for (uint32_t depth = 0; r == kOk && id > kRootFolderID; ++depth) {
+    if (depth == kMaxDepth) {
+      r = kErrBTreeInconsistent;
+      break;
+    }
+    r = LookupFolderByID(id, cursor, entry, volume);
+    if (r != kOk) break;
+    if ((entry->folder.flags & kFolderHasChildLink) == 0) {
+      entry->folder.flags |= kFolderHasChildLink;
+      r = RewriteRecord(false, cursor, entry);
+    }
+    id = entry->key.parentID;
+  }
+  if (entry != nullptr) ScratchGive<CatalogEntry>(rawEntry);
+  ScratchGive<BTreeCursor>(rawCursor);
+  return r;
+}
+
+Result InLinkedFolder(VolumeRecord* volume, uint32_t folder, bool* inside) {
+  *inside = false;
+  if (volume->kind != kVolumeKindHfsPlus) return kOk;
+  void* rawCursor = nullptr;
+  auto* cursor = ScratchTake<BTreeCursor>(&rawCursor);
+  if (cursor == nullptr) return kErrNoMemory;
+  void* rawEntry = nullptr;
+  auto* entry = ScratchTake<CatalogEntry>(&rawEntry);
+  Result r = entry == nullptr ? kErrNoMemory : kOk;
+  uint32_t id = folder;
+  for (uint32_t depth = 0; r == kOk && id > kRootFolderID; ++depth) {
+    if (depth == kMaxDepth) {
+      r = kErrBTreeInconsistent;
+      break;
+    }
+    r = LookupFolderByID(id, cursor, entry, volume);
+    if (r != kOk) break;
+    if (entry->key.parentID == kRootFolderID) *inside = NameIs(entry->key.name, kFolderLinkStoreName);
+    id = entry->key.parentID;
+  }
+  if (entry != nullptr) ScratchGive<CatalogEntry>(rawEntry);
+  ScratchGive<BTreeCursor>(rawCursor);
   return r;
 }

@@ -4,6 +4,8 @@
 
 #include "catalog/catalog_change.h"
 #include "catalog/catalog_lookup.h"
+#include "catalog/folder_links.h"
+#include "catalog/hard_links.h"
 #include "fsd/find_ops.h"
 #include "fsd/open_copies.h"
 #include "handles/handles.h"
@@ -141,7 +143,9 @@ Result Apply(const ioreq* req, VolumeRecord* volume, Work* work, const Side& sou
   const uint8_t* type = nullptr;
 
   if (rename) {
-    const bool retype = IsFile(entry) && ExtensionChanges(work->found.cFileName, given);
+    // A link record's type and creator say what it is: they never follow the name.
+    const bool link = IsFileHardLink(volume, entry) || IsFolderLink(volume, entry);
+    const bool retype = IsFile(entry) && !link && ExtensionChanges(work->found.cFileName, given);
     if (WindowsNameToMacName(given, volume, !IsFile(entry), &work->newName, work->creator, work->type) != kOk)
       return kErrNotSupported;
     if (volume->kind == kVolumeKindHfs) ConvertAnsiToMacRoman(work->newName.hfs + 1, work->newName.hfs[0]);
@@ -151,6 +155,15 @@ Result Apply(const ioreq* req, VolumeRecord* volume, Work* work, const Side& sou
     }
   }
   const CatalogName& oldName = entry.key.name;
+  if (move && HoldsFolderLink(volume, entry)) {
+    bool inside = false;
+    const Result checked = InLinkedFolder(volume, to, &inside);
+    if (checked != kOk) return checked;
+    if (inside) return kErrAccessDenied;
+    // Every folder above a folder link is marked as holding one.
+    const Result marked = MarkFolderLinkHolders(volume, to);
+    if (marked != kOk) return marked;
+  }
 
   if (!rename) return move ? MoveAndNotify(volume, &oldName, from, to, fileID) : kOk;
   if (!move) return RenameAndNotify(volume, from, oldName, work->newName, creator, type, fileID);

@@ -4,6 +4,7 @@
 
 #include "catalog/catalog_lookup.h"
 #include "catalog/enumeration.h"
+#include "format/folder_link_format.h"
 #include "kernel/ifsmgr_chars.h"
 #include "kernel/vmm.h"
 #include "memory/arena.h"
@@ -176,7 +177,7 @@ bool KeptFromWindows(const VolumeRecord* volume, uint32_t folder, const CatalogE
   if (volume->kind == kVolumeKindHfs || folder != kRootFolder) return false;
   const CatalogName* name = &record.key.name;
   if (IsFolderRecord(record.recordType) &&
-      (MacNameIs(name, 2, ".HFS+ Private Directory Data\r") || IsFileLinkStore(name)))
+      (MacNameIs(name, 2, kFolderLinkStoreName) || IsFileLinkStore(name)))
     return true;
   if ((volume->header.attributes & kJournaledBit) == 0 || !IsFileRecord(record.recordType)) return false;
   return MacNameIs(name, 2, ".journal") || MacNameIs(name, 2, ".journal_info_block");
