@@ -151,7 +151,7 @@ Result FollowLink(FindContext* context) {
 }
 
 // The root answers for the volume (files kept for hard links), a file for
-// itself; folders have no count of their own here.
+// itself; folders (and folder links, listed as folders) have no count here.
 Result LinkCount(ioreq* req, FindContext* context, bool root) {
   VolumeRecord* volume = context->volume;
   const CatalogEntry& entry = context->cursor.entry;
@@ -159,7 +159,7 @@ Result LinkCount(ioreq* req, FindContext* context, bool root) {
   Result r = kOk;
   if (root) {
     r = HardLinkTargetCount(volume, &count);
-  } else if (IsFile(entry)) {
+  } else if (IsFile(entry) && (context->output->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     r = HardLinkCount(volume, entry, &count);
   } else {
     return kErrAccessDenied;
