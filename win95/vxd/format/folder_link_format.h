@@ -13,7 +13,6 @@ constexpr int kLinkNumberWord = 3;
 constexpr char kFolderLinkStoreName[] = ".HFS+ Private Directory Data\r";
 // A linked folder's name in the store: this and its ID in decimal.
 constexpr char kLinkedFolderPrefix[] = "dir_";
-// Folder record flags: set on a linked folder, and on every folder but the
-// root that holds a folder link somewhere inside it.
-constexpr uint16_t kFolderHasLinkChain = 0x0020;
+// Folder record flag of every folder but the root that holds a folder link
+// somewhere inside it.
 constexpr uint16_t kFolderHasChildLink = 0x0040;
