@@ -504,8 +504,18 @@ Result TableFor(VolumeRecord* volume, uint32_t folder) {
       return kOk;
     }
   }
-  g_current = &g_tables[g_nextVictim];
-  g_nextVictim = (g_nextVictim + 1) % kKeptFolders;
+  // A table a change let go is used before one still kept.
+  g_current = nullptr;
+  for (FolderTable& table : g_tables) {
+    if (table.entries == nullptr) {
+      g_current = &table;
+      break;
+    }
+  }
+  if (g_current == nullptr) {
+    g_current = &g_tables[g_nextVictim];
+    g_nextVictim = (g_nextVictim + 1) % kKeptFolders;
+  }
   Drop();
   ++g_folderNamesMade;
   Result status = ReadEntries(volume, folder);
