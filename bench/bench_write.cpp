@@ -2,7 +2,8 @@
 //   - a 64 MB file written sequentially in 256 KB requests, against pwrite of
 //     the same bytes to a plain file in the same folder (neither syncs, and
 //     both overwrite blocks the file already has, as the image's are);
-//   - creating files in one folder, per-file cost at 1,000 and at 10,000.
+//   - creating files in one folder, per-file cost at 1,000 and at 10,000;
+//   - renaming files in a folder of 2,000 and of 10,000, per-rename cost.
 //   bench_write [--benchmark_filter=...]
 // Volumes are made in a temp folder by the volume maker (HFS Plus, 4 KB blocks).
 #include <benchmark/benchmark.h>
@@ -177,6 +178,53 @@ BENCHMARK(BM_CreateFilesInOneFolder)
     ->Arg(10000)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+// The folder is filled untimed; then kRenames of its files take new names (each
+// rename looks the old and the new name up, as a front end does, and flushes).
+void BM_RenameFilesInOneFolder(benchmark::State& state) {
+  constexpr uint32_t kRenames = 500;
+  const auto count = static_cast<uint32_t>(state.range(0));
+  double microseconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Mounted m = MountFresh("rename.img", 512u << 20);
+    if (m.drive < 0 || win9x::IfsMakeFolder(m.volume, win9x::SplitVolumePath("/Folder")) != 0) {
+      state.SkipWithError("no volume");
+      Unmount(m);
+      break;
+    }
+    bool made = true;
+    for (uint32_t i = 0; i < count && made; ++i) {
+      win9x::IfsFile file;
+      const std::string path = "/Folder/File " + std::to_string(i) + ".dat";
+      made = win9x::IfsOpen(m.volume, path, win9x::kActionCreateNew, win9x::kAccessReadWrite, &file) == 0 &&
+             win9x::IfsClose(file) == 0;
+    }
+    if (!made) {
+      state.SkipWithError("create failed");
+      Unmount(m);
+      break;
+    }
+    const uint32_t step = count / kRenames;
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t i = 0; i < kRenames; ++i) {
+      const std::string number = std::to_string(i * step);
+      if (win9x::IfsRename(m.volume, win9x::SplitVolumePath("/Folder/File " + number + ".dat"),
+                           win9x::SplitVolumePath("/Folder/Moved " + number + ".dat")) != 0) {
+        state.SkipWithError("rename failed");
+        break;
+      }
+    }
+    microseconds +=
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    Unmount(m);
+    state.ResumeTiming();
+  }
+  if (state.iterations() != 0)
+    state.counters["us_per_rename"] =
+        microseconds / (static_cast<double>(kRenames) * static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_RenameFilesInOneFolder)->Arg(2000)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -3,7 +3,7 @@
 #  1. `quillfer ls -l` of the 2,000-entry folder of hfsplus-bigdir (it opens every
 #     file for its type and creator) against `7zz l` of the whole image;
 #  2. `quillfer get -r` of the whole volume against `7zz x` of the same image.
-# Opening the 2,000th file against the first is in bench_read (BM_OpenByName).
+# Opening the 2,000th file against the first is in bench_lookup (BM_OpenByName).
 # Usage: bench/lookup_bench.sh [BIN_DIR]   (default build/default/bin)
 set -eu
 

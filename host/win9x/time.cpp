@@ -58,6 +58,10 @@ struct RecentConversions {
   bool haveTz = false;
   std::string tz;
   std::array<Entry, 256> entries{};
+  // Today's bias, as found in the second biasAt (every date decoded asks for it).
+  std::time_t biasAt = 0;
+  int32_t bias = 0;
+  bool biasValid = false;
 
   // Forgets everything when TZ has changed since the last call.
   void CheckZone() {
@@ -66,6 +70,7 @@ struct RecentConversions {
     haveTz = now != nullptr;
     tz = now != nullptr ? now : "";
     entries.fill(Entry{});
+    biasValid = false;
   }
   Entry& Slot(uint32_t dosDateTime) { return entries[(dosDateTime ^ (dosDateTime >> 16)) & 0xFF]; }
 };
@@ -99,10 +104,15 @@ int32_t IFSMgr_GetTimeZoneBias() {
   using namespace win9x;
   if (g_biasOverridden) return g_biasOverride;
   const std::time_t now = std::time(nullptr);
+  t_recent.CheckZone();
+  if (t_recent.biasValid && t_recent.biasAt == now) return t_recent.bias;
   std::tm local{};
   localtime_r(&now, &local);
   // tm_gmtoff is seconds east of GMT; the bias goes the other way.
-  return static_cast<int32_t>(-local.tm_gmtoff / 60);
+  t_recent.bias = static_cast<int32_t>(-local.tm_gmtoff / 60);
+  t_recent.biasAt = now;
+  t_recent.biasValid = true;
+  return t_recent.bias;
 }
 
 uint64_t IFSMgr_DosToWin32Time(uint32_t dosDateTime) {

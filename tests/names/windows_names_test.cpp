@@ -240,6 +240,34 @@ TEST_F(WindowsNamesTest, NameCrc16AndTail) {
   EXPECT_EQ(NameCrc16(P(u""), 0, tail), 0xFFFF);
 }
 
+// The CRC a bit at a time, high bit first, each unit upper-cased (ASCII) and
+// taken high byte first.
+uint16_t BitwiseNameCrc(const std::vector<uint16_t>& units) {
+  uint16_t crc = 0xFFFF;
+  for (uint16_t unit : units) {
+    if (unit >= u'a' && unit <= u'z') unit = static_cast<uint16_t>(unit - 0x20);
+    for (const uint8_t byte : {static_cast<uint8_t>(unit >> 8), static_cast<uint8_t>(unit)}) {
+      crc ^= static_cast<uint16_t>(byte << 8);
+      for (int bit = 0; bit < 8; ++bit)
+        crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+    }
+  }
+  return crc;
+}
+
+TEST_F(WindowsNamesTest, NameCrc16IsTheBitwiseCrc) {
+  uint32_t seed = 12345;
+  for (int n = 0; n < 2000; ++n) {
+    std::vector<uint16_t> units(1 + n % 40);
+    for (uint16_t& unit : units) {
+      seed = seed * 1664525u + 1013904223u;
+      unit = static_cast<uint16_t>(n % 3 == 0 ? seed >> 16 : 0x20 + (seed >> 24) % 0x60);
+    }
+    ASSERT_EQ(NameCrc16(units.data(), static_cast<uint32_t>(units.size()), nullptr), BitwiseNameCrc(units))
+        << "name " << n;
+  }
+}
+
 TEST_F(WindowsNamesTest, NamesEqualIgnoresOnlyAsciiCase) {
   struct Case {
     std::u16string a, b;

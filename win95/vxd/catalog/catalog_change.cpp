@@ -349,7 +349,6 @@ Result DeleteObject(VolumeRecord* volume, uint32_t parentID, const void* name) {
 }
 
 Result MoveObject(VolumeRecord* volume, uint32_t sourceID, const void* name, uint32_t destinationID) {
-  ForgetFolderNames();  // a folder's unique names may move to other entries
   Result r = BeginVolumeChange(volume);
   if (r != kOk) return r;
   if (sourceID == destinationID) return kOk;
@@ -381,8 +380,11 @@ Result MoveObject(VolumeRecord* volume, uint32_t sourceID, const void* name, uin
   if (r == kOk && !isFile && id == destinationID) r = kErrMoveIntoSelf;
   // A folder moved into its own subtree would be cut off from the root.
   if (r == kOk) r = CheckDestination(volume, destinationID, isFile ? 0 : id, two.cursor, two.entry);
+  // Until the insert, the tree is as it was (a name taken is found before anything changes).
+  bool touched = false;
   if (r == kOk) {
     r = InsertCatalogRecord(destinationID, name, 0, one.entry->recordType, two.cursor, two.entry, volume);
+    touched = r != kErrExists;
   }
   if (r == kOk) {
     CopyRecordPart(two.entry, one.entry);
@@ -397,6 +399,12 @@ Result MoveObject(VolumeRecord* volume, uint32_t sourceID, const void* name, uin
     one.entry->thread.parentID = destinationID;
     r = RewriteRecord(false, one.cursor, one.entry);
   }
+  if (r == kOk) {
+    NoteFolderEntryChanged(volume, sourceID, name, false);
+    NoteFolderEntryChanged(volume, destinationID, name, true);
+  } else if (touched) {
+    ForgetFolderNames();  // a failed move may have left either folder either way
+  }
   two.Give();
   one.Give();
   const Result flushed = FlushVolume(volume);
@@ -405,7 +413,6 @@ Result MoveObject(VolumeRecord* volume, uint32_t sourceID, const void* name, uin
 
 Result RenameObject(VolumeRecord* volume, uint32_t parentID, const void* oldName, const void* newName,
                     const uint8_t* creator, const uint8_t* type) {
-  ForgetFolderNames();  // a folder's unique names may move to other entries
   Result r = BeginVolumeChange(volume);
   if (r != kOk) return r;
   const uint16_t n = NameLength(newName, volume->nameCharSize);
@@ -458,7 +465,10 @@ Result RenameObject(VolumeRecord* volume, uint32_t parentID, const void* oldName
       r = found;
     }
   }
+  // Until a record is written, the tree is as it was.
+  bool touched = false;
   if (r == kOk && inPlace) {
+    touched = true;
     CopyName(volume, &one.entry->key.name, newName);
     applyFinder(one.entry);
     r = RewriteRecord(false, one.cursor, one.entry);
@@ -473,10 +483,12 @@ Result RenameObject(VolumeRecord* volume, uint32_t parentID, const void* oldName
     }
   } else if (r == kOk && SameName(volume, oldName, newName)) {
     // Nothing to move; only the Finder fields may change.
+    touched = true;
     applyFinder(one.entry);
     r = RewriteRecord(false, one.cursor, one.entry);
   } else if (r == kOk) {
     r = InsertCatalogRecord(parentID, newName, 0, one.entry->recordType, two.cursor, two.entry, volume);
+    touched = r != kErrExists;
     if (r == kOk) {
       CopyRecordPart(two.entry, one.entry);
       applyFinder(two.entry);
@@ -493,6 +505,14 @@ Result RenameObject(VolumeRecord* volume, uint32_t parentID, const void* oldName
         r = t == kOk ? kErrBadRecordType : t;
       }
     }
+  }
+  if (r == kOk) {
+    // The old name leaves and the new one enters, as a delete and a create would
+    // (a new type alone can change the entry's Windows name too).
+    NoteFolderEntryChanged(volume, parentID, oldName, false);
+    NoteFolderEntryChanged(volume, parentID, newName, true);
+  } else if (touched) {
+    ForgetFolderNames();  // a failed rename may have left the folder either way
   }
   two.Give();
   one.Give();

@@ -75,7 +75,9 @@ Result MapPosition(ExtentInfo* extent, ForkControl* fork) {
   return r;
 }
 
-Result OpenFork(VolumeRecord* volume, uint32_t parentID, const void* name, bool resource, ForkControl* fc) {
+namespace {
+
+void ResetFork(VolumeRecord* volume, bool resource, ForkControl* fc) {
   fc->volume = volume;
   fc->forkKind = resource ? kResourceForkType : kDataForkType;
   fc->fork = resource ? &fc->entry.file.resourceFork : &fc->entry.file.dataFork;
@@ -85,12 +87,10 @@ Result OpenFork(VolumeRecord* volume, uint32_t parentID, const void* name, bool 
   fc->recordDirty = 0;
   fc->modified = 0;
   fc->writable = 0;
+}
 
-  auto* cursor = static_cast<BTreeCursor*>(ArenaAlloc(sizeof(BTreeCursor)));
-  if (cursor == nullptr) return kErrNoMemory;
-  Result r = LookupByName(parentID, name, cursor, &fc->entry, volume);
-  ArenaRelease(cursor, sizeof(BTreeCursor));
-  if (r != kOk) return r;
+// fc->entry holds the file's record.
+Result OpenRecord(VolumeRecord* volume, ForkControl* fc) {
   if (!IsFile(fc->entry.recordType)) return kErrNotFound;
   if (IsFileHardLink(volume, fc->entry)) {
     // The link's own record holds no data: open the file it stands for (a
@@ -98,7 +98,7 @@ Result OpenFork(VolumeRecord* volume, uint32_t parentID, const void* name, bool 
     void* raw = nullptr;
     auto* target = ScratchTake<CatalogEntry>(&raw);
     if (target == nullptr) return kErrNoMemory;
-    r = FollowHardLink(volume, fc->entry, target);
+    const Result r = FollowHardLink(volume, fc->entry, target);
     if (r == kOk) fc->entry = *target;
     ScratchGive<CatalogEntry>(raw);
     if (r != kOk && r != kErrNotFound) return r;
@@ -108,6 +108,24 @@ Result OpenFork(VolumeRecord* volume, uint32_t parentID, const void* name, bool 
   fc->writable = volume->writeProtectError == 0 ? 1 : 0;
   fc->isOpen = 1;
   return kOk;
+}
+
+}  // namespace
+
+Result OpenFork(VolumeRecord* volume, uint32_t parentID, const void* name, bool resource, ForkControl* fc) {
+  ResetFork(volume, resource, fc);
+  auto* cursor = static_cast<BTreeCursor*>(ArenaAlloc(sizeof(BTreeCursor)));
+  if (cursor == nullptr) return kErrNoMemory;
+  const Result r = LookupByName(parentID, name, cursor, &fc->entry, volume);
+  ArenaRelease(cursor, sizeof(BTreeCursor));
+  if (r != kOk) return r;
+  return OpenRecord(volume, fc);
+}
+
+Result OpenFoundFork(VolumeRecord* volume, const CatalogEntry& found, bool resource, ForkControl* fc) {
+  ResetFork(volume, resource, fc);
+  fc->entry = found;
+  return OpenRecord(volume, fc);
 }
 
 uint32_t GetPosition(const ForkControl* fc) {

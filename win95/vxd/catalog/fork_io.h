@@ -26,6 +26,10 @@ constexpr uint8_t kTransferWriteNew = 2;
 // open. 0x2021 when the name is a folder (or thread), lookup codes otherwise.
 [[nodiscard]] Result OpenFork(VolumeRecord* volume, uint32_t parentID, const void* name, bool resource,
                               ForkControl* fc);
+// As OpenFork, for the record a lookup of the same request has just read: the
+// catalog is not searched for it again.
+[[nodiscard]] Result OpenFoundFork(VolumeRecord* volume, const CatalogEntry& found, bool resource,
+                                   ForkControl* fc);
 
 uint32_t GetPosition(const ForkControl* fc);
 // The low 32 bits of the fork's logical size.

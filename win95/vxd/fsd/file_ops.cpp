@@ -237,8 +237,7 @@ Result OpenFound(ioreq* req, VolumeRecord* volume, FindContext* context, OpenFil
 
   *file = AllocateOpenFile(handle);
   if (*file == nullptr) return kErrNoMoreFiles;
-  Result result =
-      OpenFork(volume, found.key.parentID, &found.key.name, context->resourceForkMode != 0, *file);
+  Result result = OpenFoundFork(volume, found, context->resourceForkMode != 0, *file);
   if (result != kOk) return result;
   if (replace) {
     result = TruncateForReplace(*file);

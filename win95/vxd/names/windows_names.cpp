@@ -19,11 +19,23 @@ uint16_t UpperAscii(uint16_t unit) {
   return (unit >= 0x61 && unit <= 0x7A) ? unit - 0x20 : unit;
 }
 
+// CRC-16 (polynomial 0x1021, high bit first) a byte at a time: every entry of a
+// folder is hashed when its names are made, so the bit loop is done once here.
+struct CrcTable {
+  uint16_t next[256];
+  constexpr CrcTable() : next() {
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+      auto crc = static_cast<uint16_t>(byte << 8);
+      for (int bit = 0; bit < 8; ++bit)
+        crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+      next[byte] = crc;
+    }
+  }
+};
+constexpr CrcTable kCrcTable;
+
 uint16_t CrcUpdate(uint16_t crc, uint8_t byte) {
-  crc ^= static_cast<uint16_t>(byte) << 8;
-  for (int bit = 0; bit < 8; ++bit)
-    crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : crc << 1;
-  return crc;
+  return static_cast<uint16_t>((crc << 8) ^ kCrcTable.next[(crc >> 8) ^ byte]);
 }
 
 uint16_t CrcUnit(uint16_t crc, uint16_t unit) {
@@ -251,11 +263,16 @@ uint32_t MakeShortName(const uint16_t* longName, bool noTail, uint16_t* shortNam
   return FcbToShort(shortName, basis, 0);
 }
 
-void EntryNames(const void* macName, uint32_t unitWidth, const uint8_t* type, const uint8_t* creator,
-                bool noTail, uint16_t* longName, uint16_t* shortName) {
+uint32_t EntryLongName(const void* macName, uint32_t unitWidth, const uint8_t* type, const uint8_t* creator,
+                       uint16_t* longName) {
   uint16_t extension[kMappedExtensionUnits] = {};
   if (type != nullptr && creator != nullptr) ExtensionForMacFile(type, creator, extension);
-  MacNameToLongName(macName, unitWidth, extension, longName);
+  return MacNameToLongName(macName, unitWidth, extension, longName);
+}
+
+void EntryNames(const void* macName, uint32_t unitWidth, const uint8_t* type, const uint8_t* creator,
+                bool noTail, uint16_t* longName, uint16_t* shortName) {
+  EntryLongName(macName, unitWidth, type, creator, longName);
   MakeShortName(longName, noTail, shortName);
 }
 

@@ -55,6 +55,9 @@ uint32_t MakeShortName(const uint16_t* longName, bool noTail, uint16_t* shortNam
 // long name. The root folder is named with null codes and noTail set.
 void EntryNames(const void* macName, uint32_t unitWidth, const uint8_t* type, const uint8_t* creator,
                 bool noTail, uint16_t* longName, uint16_t* shortName);
+// The long name of EntryNames alone; returns its length in units.
+uint32_t EntryLongName(const void* macName, uint32_t unitWidth, const uint8_t* type, const uint8_t* creator,
+                       uint16_t* longName);
 
 // Fits count units of a Windows name to the volume's name limit (HFS counts ANSI
 // bytes). A name too long keeps its first units, then "~" and three letters of the

@@ -232,13 +232,12 @@ Result ReadEntries(VolumeRecord* volume, uint32_t folder) {
   if (cursor == nullptr) return kErrNoMemory;
   std::memset(static_cast<void*>(cursor), 0, sizeof(ForkControl));
   cursor->volume = volume;
-  constexpr uint32_t kNameBytes = (kLongNameUnits + kShortNameUnits) * 2;
+  constexpr uint32_t kNameBytes = kLongNameUnits * 2;
   auto* longName = static_cast<uint16_t*>(ArenaAlloc(kNameBytes));
   if (longName == nullptr) {
     ArenaRelease(cursor, sizeof(ForkControl));
     return kErrNoMemory;
   }
-  uint16_t* shortName = longName + kLongNameUnits;
   const uint32_t unitWidth = volume->nameCharSize == 2 ? 2 : 1;
   Result status = StartEnumeration(volume, folder, cursor);
   while (status == kOk) {
@@ -253,12 +252,12 @@ Result ReadEntries(VolumeRecord* volume, uint32_t folder) {
     for (; g_current->count < ordinal; ++g_current->count)
       g_current->entries[g_current->count] = NamedEntry{};
     longName[0] = 0;
-    shortName[0] = 0;
     const bool named = IsFolderRecord(record.recordType) || IsFileRecord(record.recordType);
     if (named && !KeptFromWindows(volume, folder, record)) {
       const bool file = IsFileRecord(record.recordType);
-      EntryNames(&record.key.name, unitWidth, file ? record.file.userInfo.fdType : nullptr,
-                 file ? record.file.userInfo.fdCreator : nullptr, false, longName, shortName);
+      // Short names are made once the long names are unique.
+      EntryLongName(&record.key.name, unitWidth, file ? record.file.userInfo.fdType : nullptr,
+                    file ? record.file.userInfo.fdCreator : nullptr, longName);
       if (longName[0] == 0) DotsName(&record.key.name, unitWidth, longName);
     }
     NamedEntry& entry = g_current->entries[ordinal - 1];
@@ -505,8 +504,18 @@ Result TableFor(VolumeRecord* volume, uint32_t folder) {
       return kOk;
     }
   }
-  g_current = &g_tables[g_nextVictim];
-  g_nextVictim = (g_nextVictim + 1) % kKeptFolders;
+  // A table a change let go is used before one still kept.
+  g_current = nullptr;
+  for (FolderTable& table : g_tables) {
+    if (table.entries == nullptr) {
+      g_current = &table;
+      break;
+    }
+  }
+  if (g_current == nullptr) {
+    g_current = &g_tables[g_nextVictim];
+    g_nextVictim = (g_nextVictim + 1) % kKeptFolders;
+  }
   Drop();
   ++g_folderNamesMade;
   Result status = ReadEntries(volume, folder);
@@ -669,21 +678,19 @@ bool InsertEntry(VolumeRecord* volume, uint32_t folder, const void* name) {
   auto* cursor = static_cast<BTreeCursor*>(ArenaAlloc(sizeof(BTreeCursor)));
   if (cursor == nullptr) return false;
   auto* record = static_cast<CatalogEntry*>(ArenaAlloc(sizeof(CatalogEntry)));
-  constexpr uint32_t kNameBytes = (kLongNameUnits + kShortNameUnits) * 2;
+  constexpr uint32_t kNameBytes = kLongNameUnits * 2;
   auto* longName = record == nullptr ? nullptr : static_cast<uint16_t*>(ArenaAlloc(kNameBytes));
   bool fits = longName != nullptr && LookupByName(folder, name, cursor, record, volume) == kOk &&
               (IsFolderRecord(record->recordType) || IsFileRecord(record->recordType));
-  uint16_t* shortName = longName + kLongNameUnits;
   NamedEntry entry{};
   fits = fits && g_current->wideNumbers == 0;
   if (fits) {
     const uint32_t unitWidth = volume->nameCharSize == 2 ? 2 : 1;
     longName[0] = 0;
-    shortName[0] = 0;
     if (!KeptFromWindows(volume, folder, *record)) {
       const bool file = IsFileRecord(record->recordType);
-      EntryNames(&record->key.name, unitWidth, file ? record->file.userInfo.fdType : nullptr,
-                 file ? record->file.userInfo.fdCreator : nullptr, false, longName, shortName);
+      EntryLongName(&record->key.name, unitWidth, file ? record->file.userInfo.fdType : nullptr,
+                    file ? record->file.userInfo.fdCreator : nullptr, longName);
       if (longName[0] == 0) DotsName(&record->key.name, unitWidth, longName);
     }
     entry.longLength = static_cast<uint16_t>(Units(longName, kLongNameUnits - 1));

@@ -49,8 +49,9 @@ inline bool g_lookupsWalkFolders = false;
 inline uint32_t g_folderNamesMade = 0;
 
 // The entry name (length-prefixed, in the volume's name unit) of folder was just
-// added to the catalog, or taken out: the folder's kept names follow, or are made
-// again at the next lookup when the change may move names between entries.
+// added to the catalog, or taken out (a rename or move is one of each): the
+// folder's kept names follow, or are made again at the next lookup when the change
+// may move names between entries.
 void FolderEntryChanged(VolumeRecord* volume, uint32_t folder, const void* name, bool added);
 
 // Frees the kept names.
