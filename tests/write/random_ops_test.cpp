@@ -1,11 +1,11 @@
 // Seeded random operation sequences (create, write at random offsets and
 // sizes, truncate, extend, rename, move, delete, mkdir and rmdir) against an
 // in-memory model, on HFS and HFS Plus volumes of several allocation block
-// sizes; small volumes so that disk full comes up. HFS Plus runs go through
-// cycles of growth with names of up to 255 units (keys of over 500 bytes fill
-// 4 KB catalog nodes fast, so the catalog reaches three levels) and of
-// deletion (the root collapses again); the depth is read from the catalog's
-// header node on the image after every step. Every step is checked
+// sizes; small volumes so that disk full comes up. The long-name runs (HFS
+// Plus, HFSX) go through cycles of growth with names of up to 255 units (keys
+// of over 500 bytes fill 4 KB catalog nodes fast, so the catalog reaches three
+// levels) and of deletion (the root collapses again). The catalog depth is read
+// from its header node on the image after every step. Every step is checked
 // against the model and the free count against the bitmap; at the end Apple's
 // checker and an independent reader (hfsutils for HFS, 7-Zip for HFS Plus)
 // must see the same tree and bytes. QUILLFER_SOAK_STEPS and QUILLFER_SOAK_SEED
