@@ -1,7 +1,10 @@
 // Writing through the front end's requests (host/win9x's caller side):
 //   - a 64 MB file written sequentially in 256 KB requests, against pwrite of
 //     the same bytes to a plain file in the same folder (neither syncs, and
-//     both overwrite blocks the file already has, as the image's are);
+//     both overwrite blocks the file already has, as the image's are), at
+//     offset 0 and at the byte offset inside the image where the volume put
+//     the file: the host's page cache takes misaligned writes much more
+//     slowly, so the second figure is what the driver itself adds;
 //   - creating files in one folder, per-file cost at 1,000 and at 10,000;
 //   - renaming files in a folder of 2,000 and of 10,000, per-rename cost.
 //   bench_write [--benchmark_filter=...]
@@ -79,6 +82,18 @@ void Unmount(Mounted& m) {
   m.drive = -1;
 }
 
+// Where in the image the last benchmarked file's data began; 0 until known.
+uint64_t g_imageFileOffset = 0;
+
+// The device byte offset of the first full-request write since the log was cleared.
+uint64_t FirstDataWrite(int drive) {
+  for (const win9x::IosRequestRecord& rec : win9x::IosRequestLog(drive)) {
+    if (rec.func == IOR_WRITE && rec.count == kChunk / 512 && rec.deviceSector != win9x::kNotReached)
+      return rec.deviceSector * 512;
+  }
+  return 0;
+}
+
 std::vector<uint8_t> Pattern() {
   std::vector<uint8_t> data(kChunk);
   uint32_t seed = 7;
@@ -96,6 +111,7 @@ void BM_SequentialWriteIfs(benchmark::State& state) {
     return;
   }
   const std::vector<uint8_t> data = Pattern();
+  win9x::IosClearRequestLog(m.drive);
   for (auto _ : state) {
     win9x::IfsFile file;
     if (win9x::IfsOpen(m.volume, "/big.bin", win9x::kActionCreateAlways, win9x::kAccessReadWrite, &file) !=
@@ -114,13 +130,21 @@ void BM_SequentialWriteIfs(benchmark::State& state) {
     if (win9x::IfsFlush(m.volume) != 0) state.SkipWithError("flush failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFileBytes);
+  g_imageFileOffset = FirstDataWrite(m.drive);
   Unmount(m);
 }
 BENCHMARK(BM_SequentialWriteIfs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// range(0): 0 writes at offset 0, 1 at the offset the volume gave the file.
 void BM_SequentialWritePwrite(benchmark::State& state) {
   const std::string path = Temp().dir + "/plain.bin";
   const std::vector<uint8_t> data = Pattern();
+  const uint64_t base = state.range(0) != 0 ? g_imageFileOffset : 0;
+  if (state.range(0) != 0 && base == 0) {
+    state.SkipWithError("the image benchmark has not run");
+    return;
+  }
+  state.SetLabel("at " + std::to_string(base));
   for (auto _ : state) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -128,7 +152,7 @@ void BM_SequentialWritePwrite(benchmark::State& state) {
       break;
     }
     for (uint32_t at = 0; at < kFileBytes; at += kChunk) {
-      if (pwrite(fd, data.data(), kChunk, at) != static_cast<ssize_t>(kChunk))
+      if (pwrite(fd, data.data(), kChunk, static_cast<off_t>(base + at)) != static_cast<ssize_t>(kChunk))
         state.SkipWithError("pwrite failed");
     }
     close(fd);
@@ -136,7 +160,7 @@ void BM_SequentialWritePwrite(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFileBytes);
   unlink(path.c_str());
 }
-BENCHMARK(BM_SequentialWritePwrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SequentialWritePwrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Every create ends with the volume flushed, as every change does.
 void BM_CreateFilesInOneFolder(benchmark::State& state) {

@@ -1,7 +1,11 @@
 // Seeded random operation sequences (create, write at random offsets and
 // sizes, truncate, extend, rename, move, delete, mkdir and rmdir) against an
 // in-memory model, on HFS and HFS Plus volumes of several allocation block
-// sizes; small volumes so that disk full comes up. Every step is checked
+// sizes; small volumes so that disk full comes up. The long-name runs (HFS
+// Plus, HFSX) go through cycles of growth with names of up to 255 units (keys
+// of over 500 bytes fill 4 KB catalog nodes fast, so the catalog reaches three
+// levels) and of deletion (the root collapses again). The catalog depth is read
+// from its header node on the image after every step. Every step is checked
 // against the model and the free count against the bitmap; at the end Apple's
 // checker and an independent reader (hfsutils for HFS, 7-Zip for HFS Plus)
 // must see the same tree and bytes. QUILLFER_SOAK_STEPS and QUILLFER_SOAK_SEED
@@ -25,6 +29,8 @@
 #include "catalog/fork_write.h"
 #include "flush/volume_flush.h"
 #include "flush/volume_mark.h"
+#include "format/btree_codec.h"
+#include "record/block_address.h"
 #include "write/write_test_support.h"
 
 using namespace writetest;
@@ -50,7 +56,11 @@ struct RandomCase {
   uint16_t minCatalogDepth = 0;
   uint32_t minOverflow = 0;
   uint32_t minDiskFull = 0;
+  bool longNames = false;  // growth and deletion cycles with names of up to 255 units
 };
+
+// Where a step falls in the long-name cycle of growth and deletion.
+enum class Phase { kMixed, kGrow, kShrink, kClear };
 
 class RandomOpsTest : public EngineTest, public ::testing::WithParamInterface<RandomCase> {
  protected:
@@ -62,6 +72,7 @@ class RandomOpsTest : public EngineTest, public ::testing::WithParamInterface<Ra
   uint32_t base_ = 2;  // the folder the sequence works in (the root, or one made on a fixture)
   std::string baseName_;
   std::string last_;  // the last write or length change, for failure messages
+  Phase phase_ = Phase::kMixed;
 
   uint32_t Rand(uint32_t n) { return n == 0 ? 0 : rng_() % n; }
 
@@ -90,11 +101,14 @@ class RandomOpsTest : public EngineTest, public ::testing::WithParamInterface<Ra
     }
     return false;
   }
-  std::string NewName() {
+  std::string NewName(bool forFolder) {
     // Lower case only: both formats compare names without regard to case.
     static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::string s;
-    const uint32_t len = 1 + Rand(v_->kind == kVolumeKindHfs ? 12 : 20);
+    uint32_t len = 1 + Rand(v_->kind == kVolumeKindHfs ? 12 : 20);
+    // Files only: long folder names nested deep would pass the host's path limit
+    // when the independent reader extracts the tree.
+    if (phase_ != Phase::kMixed && !forFolder && Rand(3) != 0) len = 200 + Rand(56);
     for (uint32_t i = 0; i < len; ++i) s += kChars[Rand(sizeof kChars - 1)];
     return s;
   }
@@ -114,7 +128,7 @@ class RandomOpsTest : public EngineTest, public ::testing::WithParamInterface<Ra
   void Create(bool folder) {
     const auto folders = Ids(true);
     const uint32_t parent = folders[Rand(folders.size())];
-    const std::string name = NewName();
+    const std::string name = NewName(folder);
     const CatalogName n = MakeName(v_, name);
     const Result r = folder ? CreateFolder(v_, parent, &n) : CreateFile(v_, parent, &n, nullptr, nullptr);
     if (Child(parent, name) != nullptr) {
@@ -196,7 +210,7 @@ class RandomOpsTest : public EngineTest, public ::testing::WithParamInterface<Ra
   }
 
   void Rename(Obj& o) {
-    const std::string name = NewName();
+    const std::string name = NewName(o.folder);
     const CatalogName a = MakeName(v_, o.name);
     const CatalogName b = MakeName(v_, name);
     const Result r = RenameObject(v_, o.parent, &a, &b, nullptr, nullptr);
@@ -249,6 +263,20 @@ class RandomOpsTest : public EngineTest, public ::testing::WithParamInterface<Ra
     model_.erase(o.id);
   }
 
+  // The catalog's depth as the header node on the image records it.
+  uint16_t DiskCatalogDepth(const std::string& image) {
+    const uint32_t sector = BlockToSector(v_->header.catalogFile.extents[0].startBlock, v_);
+    EXPECT_NE(sector, kNoSector);
+    std::vector<uint8_t> node(kNodeDescriptorSize + kBTreeHeaderRecordSize);
+    std::ifstream in(image, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>((static_cast<uint64_t>(v_->partitionOffset) + sector) * 512));
+    in.read(reinterpret_cast<char*>(node.data()), static_cast<std::streamsize>(node.size()));
+    EXPECT_TRUE(in.good()) << "cannot read the catalog header node";
+    BTreeHeaderInfo header{};
+    DecodeBTreeHeaderRecord(node.data() + kNodeDescriptorSize, &header);
+    return header.treeDepth;
+  }
+
   void CheckFile(const Obj& o) {
     auto fc = std::make_unique<ForkControl>();
     ASSERT_NO_FATAL_FAILURE(Open(o, fc.get()));
@@ -260,22 +288,39 @@ class RandomOpsTest : public EngineTest, public ::testing::WithParamInterface<Ra
     ASSERT_TRUE(got == o.data) << "contents of " << o.name << " differ";
   }
 
+  // Deletes one file or empty folder, at random; creates a file once nothing is left.
+  void ClearOne() {
+    std::vector<uint32_t> leaves;
+    for (auto& [id, o] : model_) {
+      if (id != base_ && !HasChildren(id)) leaves.push_back(id);
+    }
+    if (leaves.empty()) return Create(false);
+    Delete(model_[leaves[Rand(leaves.size())]]);
+  }
+
   void Step() {
+    if (phase_ == Phase::kClear) return ClearOne();
     const auto files = Ids(false);
     const auto folders = Ids(true);
+    // Upper bounds of pick for: create file, create folder, write, shorten,
+    // lengthen, rename, move, delete file; the rest deletes a folder.
+    static constexpr uint32_t kMixed[] = {10, 14, 62, 67, 72, 80, 90, 96};
+    static constexpr uint32_t kGrow[] = {40, 46, 70, 73, 76, 86, 93, 96};
+    static constexpr uint32_t kShrink[] = {2, 3, 20, 23, 25, 30, 35, 85};
+    const uint32_t* bound = phase_ == Phase::kGrow ? kGrow : phase_ == Phase::kShrink ? kShrink : kMixed;
     const uint32_t pick = Rand(100);
-    if (pick < 10 || files.empty()) return Create(false);
-    if (pick < 14) return Create(true);
+    if (pick < bound[0] || files.empty()) return Create(false);
+    if (pick < bound[1]) return Create(true);
     Obj& f = model_[files[Rand(files.size())]];
-    if (pick < 62) return Write(f);
-    if (pick < 67) return SetLength(f, false);
-    if (pick < 72) return SetLength(f, true);
+    if (pick < bound[2]) return Write(f);
+    if (pick < bound[3]) return SetLength(f, false);
+    if (pick < bound[4]) return SetLength(f, true);
     // Anything but the root.
     const uint32_t otherPick = Rand(files.size() + folders.size() - 1);
     Obj& any = otherPick < files.size() ? f : model_[folders[1 + otherPick - files.size()]];
-    if (pick < 80) return Rename(any);
-    if (pick < 90) return Move(any);
-    if (pick < 96) return Delete(f);
+    if (pick < bound[5]) return Rename(any);
+    if (pick < bound[6]) return Move(any);
+    if (pick < bound[7]) return Delete(f);
     if (folders.size() > 1) return Delete(model_[folders[1 + Rand(folders.size() - 1)]]);
   }
 
@@ -370,6 +415,7 @@ TEST_P(RandomOpsTest, SequenceMatchesModelAndOutsideReaders) {
     seed += 1000u * static_cast<uint32_t>(std::atoi(soakSeed));
   rng_.seed(seed);
   uint16_t catalogDepth = 0;
+  uint16_t collapsedTo = 0xFFFF;  // the lowest depth after three levels were reached
   uint32_t overflow = 0;
   uint32_t steps = tc.steps;
   if (const char* soak = std::getenv("QUILLFER_SOAK_STEPS")) steps = static_cast<uint32_t>(std::atoi(soak));
@@ -390,8 +436,18 @@ TEST_P(RandomOpsTest, SequenceMatchesModelAndOutsideReaders) {
       root.name = baseName_;
     }
     model_[root.id] = root;
+    // Long-name runs cycle: growth, the usual mix, deletion, everything goes, and
+    // growth again, so that the readers at the end see long names too.
+    const uint32_t cycle = std::min<uint32_t>(steps, 1000);
     for (step_ = 0; step_ < steps; ++step_) {
       SCOPED_TRACE("step " + std::to_string(step_));
+      if (tc.longNames) {
+        const uint32_t at = step_ % cycle;
+        phase_ = at < cycle / 4 || at >= cycle * 4 / 5 ? Phase::kGrow
+                 : at < cycle * 2 / 5                  ? Phase::kMixed
+                 : at < cycle * 13 / 20                ? Phase::kShrink
+                                                       : Phase::kClear;
+      }
       ASSERT_NO_FATAL_FAILURE(Step());
       ASSERT_NO_FATAL_FAILURE(ExpectFreeCountMatchesBitmap(v_));
       if (std::getenv("QUILLFER_DEBUG_FSCK") != nullptr) {
@@ -401,7 +457,11 @@ TEST_P(RandomOpsTest, SequenceMatchesModelAndOutsideReaders) {
           FAIL() << "after step " << step_ << " (" << last_ << "): " << out;
         }
       }
-      catalogDepth = std::max(catalogDepth, v_->catalogTree.treeDepth);
+      // Every change ends with a flush: the image holds the depth the tree has.
+      const uint16_t depth = DiskCatalogDepth(path);
+      ASSERT_EQ(depth, v_->catalogTree.treeDepth) << last_;
+      if (catalogDepth >= 3 && depth < catalogDepth) collapsedTo = std::min(collapsedTo, depth);
+      catalogDepth = std::max(catalogDepth, depth);
       overflow = std::max(overflow, v_->extentsTree.leafRecords);
       if (step_ % 100 == 99) {
         for (auto& [id, o] : model_) {
@@ -419,13 +479,19 @@ TEST_P(RandomOpsTest, SequenceMatchesModelAndOutsideReaders) {
     ASSERT_EQ(MarkVolumeClean(v_), kOk);
   }
   RecordProperty("diskFull", static_cast<int>(diskFull_));
-  std::printf("%u steps: %u disk-full refusals, catalog depth %u, up to %u overflow records\n", steps,
-              diskFull_, catalogDepth, overflow);
+  const std::string collapse =
+      collapsedTo == 0xFFFF ? std::string() : " (then down to " + std::to_string(collapsedTo) + ")";
+  std::printf("%u steps: %u disk-full refusals, catalog depth %u%s, up to %u overflow records\n", steps,
+              diskFull_, catalogDepth, collapse.c_str(), overflow);
   // What the sequence is for: files fragmented past their first extent record,
   // a catalog with index levels, and a volume run full.
   EXPECT_GE(catalogDepth, tc.minCatalogDepth);
   EXPECT_GE(overflow, tc.minOverflow);
   EXPECT_GE(diskFull_, tc.minDiskFull);
+  // Deleting the long names again takes the root back down.
+  if (tc.longNames) {
+    EXPECT_LE(collapsedTo, 2u) << "the catalog never lost a level";
+  }
   ExpectFsckClean(path, v_->partitionOffset, v_->partitionSize);
   CheckWithIndependentReader(path, dir);
 }
@@ -433,12 +499,18 @@ TEST_P(RandomOpsTest, SequenceMatchesModelAndOutsideReaders) {
 INSTANTIATE_TEST_SUITE_P(
     Volumes, RandomOpsTest,
     // name, volume, seed, steps, largest write, fixture, then at least: catalog depth,
-    // overflow records, disk-full refusals.
+    // overflow records, disk-full refusals; long-name cycles.
     ::testing::Values(
         RandomCase{"Hfs2M", {Maker::kHformat, 2, ""}, 11, 800, 700000, nullptr, 3, 5, 1},
         RandomCase{"Hfs70M", {Maker::kHformat, 70, ""}, 12, 500, 300000, nullptr, 2, 1, 0},
         RandomCase{"HfsPlus512", {Maker::kNewfs, 3, "-b 512"}, 13, 800, 900000, nullptr, 2, 1, 1},
         RandomCase{"HfsPlus4096", {Maker::kNewfs, 8, "-b 4096"}, 14, 800, 2000000, nullptr, 2, 0, 1},
+        RandomCase{
+            "HfsPlus512LongNames", {Maker::kNewfs, 3, "-b 512"}, 17, 800, 900000, nullptr, 3, 0, 0, true},
+        RandomCase{
+            "HfsPlus4096LongNames", {Maker::kNewfs, 8, "-b 4096"}, 18, 800, 2000000, nullptr, 3, 0, 0, true},
+        RandomCase{
+            "HfsxLongNames", {Maker::kNewfs, 6, "-s -b 2048"}, 19, 800, 1000000, nullptr, 3, 0, 0, true},
         RandomCase{"HfsPlusWrapper", {}, 15, 500, 2000000, "hfsplus-wrapper.img", 2, 0, 0},
         RandomCase{"Hfsx", {Maker::kNewfs, 6, "-s -b 2048"}, 16, 500, 1000000, nullptr, 2, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -108,6 +108,13 @@ Result SetBits(uint32_t first, uint32_t count, bool value, BTreeControl* tree, V
     if (r != kOk) return r;
     uint32_t byte = at.byteOffset;
     while (bit < end && byte < at.endOffset) {
+      // Whole bytes at once: a large allocation sets thousands of bits.
+      if (bit % 8 == 0 && end - bit >= 8) {
+        data[byte] = value ? 0xFF : 0x00;
+        bit += 8;
+        ++byte;
+        continue;
+      }
       const uint8_t mask = static_cast<uint8_t>(0x80u >> (bit % 8));
       data[byte] = value ? static_cast<uint8_t>(data[byte] | mask) : static_cast<uint8_t>(data[byte] & ~mask);
       ++bit;
@@ -150,6 +157,18 @@ Result FindFreeRun(uint32_t wanted, bool value, uint32_t* found, uint32_t* start
         runLength = 0;
         bit += 8;
         runStart = bit;
+        ++byte;
+        continue;
+      }
+      // A byte of wanted bits that does not complete the run counts whole.
+      if (bit % 8 == 0 && data[byte] == static_cast<uint8_t>(~other) && limit - bit >= 8 &&
+          wanted - runLength > 8) {
+        runLength += 8;
+        if (runLength > bestLength) {
+          bestLength = runLength;
+          bestStart = runStart;
+        }
+        bit += 8;
         ++byte;
         continue;
       }
