@@ -5,7 +5,8 @@
 // catalog of 4 KB nodes on 512-byte blocks grown into scattered free space
 // (runs of 21 and 3 blocks): the growth takes whole nodes only, so that long
 // names filling the catalog end in disk full, never in a node read from the
-// wrong blocks.
+// wrong blocks; and the rename that meets the full disk changes nothing (not
+// the new record in, the old one and its thread out).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -100,6 +101,9 @@ enum class Filler { kRename, kCreate };
 struct ScatteredCase {
   const char* name;
   Filler filler;
+  uint32_t shortNames;  // files made before the free space is cut up
+  uint32_t length;      // of the long names
+  uint32_t gap;         // the longer free run; the other is 3 blocks
 };
 
 class ScatteredGrowthTest : public EngineTest, public ::testing::WithParamInterface<ScatteredCase> {
@@ -136,9 +140,9 @@ class ScatteredGrowthTest : public EngineTest, public ::testing::WithParamInterf
   }
 };
 
-std::string LongName(uint32_t i) {
+std::string LongName(uint32_t i, uint32_t length) {
   std::string s = "long name " + std::to_string(i) + " ";
-  while (s.size() < 254) s += static_cast<char>('a' + s.size() % 26);
+  while (s.size() < length) s += static_cast<char>('a' + s.size() % 26);
   return s;
 }
 
@@ -156,7 +160,7 @@ TEST_P(ScatteredGrowthTest, CatalogFilledWithLongNamesEndsInDiskFull) {
   Result r = 0;
   v_ = Mount(path, &r);
   ASSERT_EQ(r, kOk);
-  constexpr uint32_t kShort = 60;
+  const ScatteredCase& c = GetParam();
   {
     win9x::CpuHold cpu;
     BTreeControl& t = v_->catalogTree;
@@ -167,16 +171,16 @@ TEST_P(ScatteredGrowthTest, CatalogFilledWithLongNamesEndsInDiskFull) {
       const CatalogName n = MakeName(v_, name);
       ASSERT_EQ(CreateFile(v_, 2, &n, nullptr, nullptr), kOk) << name;
     }
-    for (uint32_t i = 0; i < kShort; ++i) {
+    for (uint32_t i = 0; i < c.shortNames; ++i) {
       const CatalogName n = MakeName(v_, "f" + std::to_string(i));
       ASSERT_EQ(CreateFile(v_, 2, &n, nullptr, nullptr), kOk);
     }
-    // Runs of 3 and 21 free blocks and nothing else: 24 blocks, three nodes'
-    // worth, of which only two nodes can lie in one extent each.
+    // Runs of 3 and gap free blocks and nothing else: with a gap of 21, three
+    // nodes' worth, of which only two can lie in one extent each.
     ASSERT_NO_FATAL_FAILURE(CreateWithBlocks("sep0", 1));
     ASSERT_NO_FATAL_FAILURE(CreateWithBlocks("gap1", 3));
     ASSERT_NO_FATAL_FAILURE(CreateWithBlocks("sep1", 1));
-    ASSERT_NO_FATAL_FAILURE(CreateWithBlocks("gap2", 21));
+    ASSERT_NO_FATAL_FAILURE(CreateWithBlocks("gap2", c.gap));
     ASSERT_NO_FATAL_FAILURE(CreateWithBlocks("rest", v_->header.freeBlocks));
     ASSERT_EQ(v_->header.freeBlocks, 0u);
     const uint32_t gap = StartBlock("gap2");
@@ -184,16 +188,16 @@ TEST_P(ScatteredGrowthTest, CatalogFilledWithLongNamesEndsInDiskFull) {
       const CatalogName n = MakeName(v_, name);
       ASSERT_EQ(DeleteObject(v_, 2, &n), kOk) << name;
     }
-    ASSERT_EQ(v_->header.freeBlocks, 24u);
+    ASSERT_EQ(v_->header.freeBlocks, c.gap + 3);
 
     const uint32_t nodesBefore = t.totalNodes;
     uint32_t done = 0;
     Result last = kOk;
     std::string from, to;
     for (; done < 400 && last == kOk; ++done) {
-      to = LongName(done);
+      to = LongName(done, c.length);
       const CatalogName b = MakeName(v_, to);
-      if (GetParam().filler == Filler::kRename && done < kShort) {
+      if (c.filler == Filler::kRename && done < c.shortNames) {
         from = "f" + std::to_string(done);
         const CatalogName a = MakeName(v_, from);
         last = RenameObject(v_, 2, &a, &b, nullptr, nullptr);
@@ -205,6 +209,7 @@ TEST_P(ScatteredGrowthTest, CatalogFilledWithLongNamesEndsInDiskFull) {
     std::printf("%u long names: catalog %u -> %u nodes, depth %u, %u free blocks\n", done - 1, nodesBefore,
                 t.totalNodes, t.treeDepth, v_->header.freeBlocks);
     ASSERT_EQ(last, kErrNoSpace) << "after " << done - 1 << " long names";
+    EXPECT_GT(done, 1u) << "nothing fitted before the disk was full";
     // The catalog grew into the scattered runs, in whole nodes.
     bool inGap = false;
     for (const ExtentInfo& x : t.forkInfo.extents) {
@@ -225,8 +230,9 @@ TEST_P(ScatteredGrowthTest, CatalogFilledWithLongNamesEndsInDiskFull) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fillers, ScatteredGrowthTest,
-                         ::testing::Values(ScatteredCase{"Rename", Filler::kRename},
-                                           ScatteredCase{"Create", Filler::kCreate}),
+                         ::testing::Values(ScatteredCase{"Create", Filler::kCreate, 60, 254, 21},
+                                           ScatteredCase{"Rename", Filler::kRename, 60, 254, 117},
+                                           ScatteredCase{"RenameMany", Filler::kRename, 150, 120, 141}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -381,6 +381,8 @@ Result MoveObject(VolumeRecord* volume, uint32_t sourceID, const void* name, uin
   if (r == kOk && !isFile && id == destinationID) r = kErrMoveIntoSelf;
   // A folder moved into its own subtree would be cut off from the root.
   if (r == kOk) r = CheckDestination(volume, destinationID, isFile ? 0 : id, two.cursor, two.entry);
+  // The record goes in at its new place and out of the old one.
+  if (r == kOk) r = ReserveCatalogNodes(volume, CatalogNodesFor(volume, 2));
   if (r == kOk) {
     r = InsertCatalogRecord(destinationID, name, 0, one.entry->recordType, two.cursor, two.entry, volume);
   }
@@ -476,7 +478,11 @@ Result RenameObject(VolumeRecord* volume, uint32_t parentID, const void* oldName
     applyFinder(one.entry);
     r = RewriteRecord(false, one.cursor, one.entry);
   } else if (r == kOk) {
-    r = InsertCatalogRecord(parentID, newName, 0, one.entry->recordType, two.cursor, two.entry, volume);
+    // The record goes in anew and the old one out; a thread likewise.
+    r = ReserveCatalogNodes(volume, CatalogNodesFor(volume, 4));
+    if (r == kOk) {
+      r = InsertCatalogRecord(parentID, newName, 0, one.entry->recordType, two.cursor, two.entry, volume);
+    }
     if (r == kOk) {
       CopyRecordPart(two.entry, one.entry);
       applyFinder(two.entry);
