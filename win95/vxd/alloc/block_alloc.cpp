@@ -42,7 +42,14 @@ void DropOverflowRecord(uint32_t fileID, uint8_t forkType, uint32_t start, BTree
   (void)DeleteRecord(cursor);
 }
 
-Result Allocate(uint32_t n, uint32_t have, uint32_t* got, uint32_t fileID, uint8_t forkType,
+// The part of a run of free blocks from file block have on that ends on a
+// whole unit of the file.
+uint32_t WholeUnits(uint32_t have, uint32_t run, uint32_t unit) {
+  const uint32_t over = static_cast<uint32_t>((static_cast<uint64_t>(have) + run) % unit);
+  return over <= run ? run - over : 0;
+}
+
+Result Allocate(uint32_t n, uint32_t have, uint32_t* got, uint32_t fileID, uint8_t forkType, uint32_t unit,
                 ExtentInfo* first, BTreeCursor* cursor, ExtentsEntry* record, VolumeRecord* volume) {
   const uint32_t slots = SlotsPerRecord(volume);
   uint8_t inOverflow = 0;
@@ -62,6 +69,7 @@ Result Allocate(uint32_t n, uint32_t have, uint32_t* got, uint32_t fileID, uint8
       r = FindFreeRun(n, false, &run, &runStart, nullptr, volume);
       if (r != kOk) return r;
       TrimRun(runStart, &run, volume);
+      run = WholeUnits(have, run, unit);
     }
     if (run > 0 && runStart == hint) {
       continues = true;
@@ -87,10 +95,14 @@ Result Allocate(uint32_t n, uint32_t have, uint32_t* got, uint32_t fileID, uint8
       runStart = 0;
       Result r = FindFreeRun(n, false, &run, &runStart, nullptr, volume);
       if (r == kOk) TrimRun(runStart, &run, volume);
+      // A new extent must start and end on a whole unit of the file.
+      if (r == kOk) run = have % unit == 0 ? WholeUnits(have, run, unit) : 0;
       if (r == kOk && run == 0) r = kErrNoSpace;
       if (r != kOk) {
         // A new overflow record still holds its placeholder extent: it must not stay.
         if (inOverflow != 0 && slot == 0) DropOverflowRecord(fileID, forkType, have, cursor, volume);
+        // Free blocks too scattered for another unit: the units had so far stand.
+        if (r == kErrNoSpace && unit > 1 && *got != 0) return kOk;
         return r;
       }
     }
@@ -183,9 +195,10 @@ Result Free(uint32_t n, uint32_t have, uint32_t fileID, uint8_t forkType, Extent
 }  // namespace
 
 Result AllocateBlocks(uint32_t wanted, uint32_t have, uint32_t* got, uint32_t fileID, uint8_t forkType,
-                      ExtentInfo* firstRecord, VolumeRecord* volume) {
+                      ExtentInfo* firstRecord, VolumeRecord* volume, uint32_t unit) {
   *got = 0;
   if (wanted == 0) return kOk;
+  if (unit == 0) return kErrInvalid;
   if (!KnownKind(volume)) return kErrBadVolumeKind;
   if (wanted > volume->header.freeBlocks) return kErrNoSpace;
   void* rawCursor = nullptr;
@@ -196,7 +209,7 @@ Result AllocateBlocks(uint32_t wanted, uint32_t have, uint32_t* got, uint32_t fi
   Result r = kErrNoMemory;
   if (record != nullptr) {
     InitCursor(volume, &volume->extentsTree, cursor);
-    r = Allocate(wanted, have, got, fileID, forkType, firstRecord, cursor, record, volume);
+    r = Allocate(wanted, have, got, fileID, forkType, unit, firstRecord, cursor, record, volume);
     ScratchGive<ExtentsEntry>(rawRecord);
   }
   ScratchGive<BTreeCursor>(rawCursor);

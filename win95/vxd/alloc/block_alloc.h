@@ -15,9 +15,13 @@ struct VolumeRecord;
 // blocks obtained, which stay with the fork even when a later step fails.
 // 0x2019 before anything changes when the volume has fewer free blocks; the
 // extents file stops with 0 and *got < wanted when its first record is full.
-// The fork's own totalBlocks and length are the caller's.
+// The fork's own totalBlocks and length are the caller's. With unit > 1 every
+// extent starts and ends on a multiple of unit blocks of the fork (a B-tree
+// node larger than an allocation block must lie in one extent); when no run of
+// a unit is left, it stops with 0 and *got < wanted, or 0x2019 with none.
 [[nodiscard]] Result AllocateBlocks(uint32_t wanted, uint32_t have, uint32_t* got, uint32_t fileID,
-                                    uint8_t forkType, ExtentInfo* firstRecord, VolumeRecord* volume);
+                                    uint8_t forkType, ExtentInfo* firstRecord, VolumeRecord* volume,
+                                    uint32_t unit = 1);
 // Frees the last count of the fork's have blocks; overflow records left empty
 // are deleted. 0x2030, before anything changes in the record at hand, when the
 // extents do not hold the fork's blocks as have says.

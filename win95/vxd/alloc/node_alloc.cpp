@@ -1,6 +1,7 @@
 #include "alloc/node_alloc.h"
 
 #include <cstring>
+#include <numeric>
 
 #include "alloc/bitmap.h"
 #include "alloc/block_alloc.h"
@@ -134,9 +135,12 @@ Result GrowTreeFile(BTreeControl* tree, VolumeRecord* volume) {
   if ((b * a) / s < 2) return kErrNoSpace;
 
   const uint32_t have = tree->forkInfo.logicalSizeLow / blockSize;
+  // Nodes are read as consecutive blocks: a node larger than an allocation
+  // block must not straddle two extents.
+  const uint32_t unit = s > a ? s / std::gcd(s, a) : 1;
   uint32_t got = 0;
   Result r = AllocateBlocks(static_cast<uint32_t>(b), have, &got, tree->fileID, kDataForkType,
-                            tree->forkInfo.extents, volume);
+                            tree->forkInfo.extents, volume, unit);
   // Blocks obtained belong to the file whatever happened after.
   if (got != 0) {
     tree->forkInfo.totalBlocks += got;

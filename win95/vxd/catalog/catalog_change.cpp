@@ -382,6 +382,8 @@ Result MoveObject(VolumeRecord* volume, uint32_t sourceID, const void* name, uin
   if (r == kOk) r = CheckDestination(volume, destinationID, isFile ? 0 : id, two.cursor, two.entry);
   // Until the insert, the tree is as it was (a name taken is found before anything changes).
   bool touched = false;
+  // The record goes in at its new place and out of the old one.
+  if (r == kOk) r = ReserveCatalogNodes(volume, CatalogNodesFor(volume, 2));
   if (r == kOk) {
     r = InsertCatalogRecord(destinationID, name, 0, one.entry->recordType, two.cursor, two.entry, volume);
     touched = r != kErrExists;
@@ -389,7 +391,8 @@ Result MoveObject(VolumeRecord* volume, uint32_t sourceID, const void* name, uin
   if (r == kOk) {
     CopyRecordPart(two.entry, one.entry);
     r = RewriteRecord(false, two.cursor, two.entry);
-    if (r != kOk) DeleteByName(volume, destinationID, name, two.cursor, two.entry);
+    // Best effort on a path that already fails; the first error is the answer.
+    if (r != kOk) (void)DeleteByName(volume, destinationID, name, two.cursor, two.entry);
   }
   if (r == kOk) r = DeleteByName(volume, sourceID, name, one.cursor, one.entry);
   if (r == kOk) r = AdjustValence(volume, one.cursor, one.entry, -1, isFile, sourceID);
@@ -487,13 +490,18 @@ Result RenameObject(VolumeRecord* volume, uint32_t parentID, const void* oldName
     applyFinder(one.entry);
     r = RewriteRecord(false, one.cursor, one.entry);
   } else if (r == kOk) {
-    r = InsertCatalogRecord(parentID, newName, 0, one.entry->recordType, two.cursor, two.entry, volume);
-    touched = r != kErrExists;
+    // The record goes in anew and the old one out; a thread likewise.
+    r = ReserveCatalogNodes(volume, CatalogNodesFor(volume, 4));
+    if (r == kOk) {
+      r = InsertCatalogRecord(parentID, newName, 0, one.entry->recordType, two.cursor, two.entry, volume);
+      touched = r != kErrExists;
+    }
     if (r == kOk) {
       CopyRecordPart(two.entry, one.entry);
       applyFinder(two.entry);
       r = RewriteRecord(false, two.cursor, two.entry);
-      if (r != kOk) DeleteByName(volume, parentID, newName, two.cursor, two.entry);
+      // Best effort on a path that already fails; the first error is the answer.
+      if (r != kOk) (void)DeleteByName(volume, parentID, newName, two.cursor, two.entry);
     }
     if (r == kOk) r = DeleteByName(volume, parentID, oldName, one.cursor, one.entry);
     if (r == kOk) {

@@ -40,13 +40,11 @@ bool IsFileType(uint16_t type) {
   return type == kHfsPlusFileRecord || type == kHfsFileRecord;
 }
 
-// An insertion may split a node on every level and add a root. The nodes for
-// that are had before the tree is touched, so that a full disk refuses the
-// insertion instead of leaving a split half done.
-Result ReserveNodesForInsert(VolumeRecord* volume) {
+}  // namespace
+
+Result ReserveCatalogNodes(VolumeRecord* volume, uint32_t count) {
   BTreeControl* tree = &volume->catalogTree;
-  const uint32_t needed = tree->treeDepth + 1u;
-  while (tree->freeNodes < needed) {
+  while (tree->freeNodes < count) {
     const uint32_t before = tree->freeNodes;
     const Result r = GrowTreeFile(tree, volume);
     if (r != kOk) return r;
@@ -55,7 +53,9 @@ Result ReserveNodesForInsert(VolumeRecord* volume) {
   return kOk;
 }
 
-}  // namespace
+uint32_t CatalogNodesFor(const VolumeRecord* volume, uint32_t steps) {
+  return steps * (volume->catalogTree.treeDepth + 2u);
+}
 
 bool IsThreadType(uint16_t type) {
   return type == kHfsPlusFolderThreadRecord || type == kHfsPlusFileThreadRecord ||
@@ -64,7 +64,8 @@ bool IsThreadType(uint16_t type) {
 
 Result InsertCatalogRecord(uint32_t parentID, const void* name, uint16_t extra, uint16_t type,
                            BTreeCursor* cursor, CatalogEntry* entry, VolumeRecord* volume) {
-  Result r = ReserveNodesForInsert(volume);
+  // An insertion may split a node on every level and add a root.
+  Result r = ReserveCatalogNodes(volume, volume->catalogTree.treeDepth + 1u);
   if (r != kOk) return r;
   r = LookupByName(parentID, name, cursor, entry, volume);
   if (r == kOk) return kErrExists;

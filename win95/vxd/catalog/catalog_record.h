@@ -12,6 +12,16 @@ struct VolumeRecord;
 // True for the file and folder thread types of either format.
 bool IsThreadType(uint16_t type);
 
+// Catalog changes made of several insertions and removals take the nodes
+// they may need before the tree is touched, so that a full disk refuses the
+// change instead of leaving it half done. Grows the catalog file until count
+// nodes are free; 0x2019 when the volume cannot give them (the tree itself is
+// left as it was).
+[[nodiscard]] Result ReserveCatalogNodes(VolumeRecord* volume, uint32_t count);
+// The nodes that many insertions and removals may take: each may split a node
+// on every level and add a root, on a tree an earlier one may have deepened.
+uint32_t CatalogNodesFor(const VolumeRecord* volume, uint32_t steps);
+
 // A new record keyed (parentID, name) with a zeroed body of the type's size;
 // extra adds the node name of an HFS+ thread. Cursor and entry end on it.
 // 0x201D when the name is taken, 0x201F when the parent has no records (thread
