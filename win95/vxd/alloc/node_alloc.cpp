@@ -272,10 +272,22 @@ Result EmptyCursorTree(BTreeCursor* cursor) {
   return EmptyTree(cursor->tree, cursor->volume);
 }
 
+Result ReserveNodes(uint32_t count, BTreeCursor* cursor) {
+  BTreeControl* tree = cursor->tree;
+  while (tree->freeNodes < count) {
+    const uint32_t before = tree->freeNodes;
+    const Result r = GrowTreeFile(tree, cursor->volume);
+    if (r != kOk) return r;
+    if (tree->freeNodes <= before) return kErrNoSpace;
+  }
+  return kOk;
+}
+
 }  // namespace
 
 void BindTreeNodes(BTreeControl* tree) {
   tree->newNode = NewNode;
   tree->freeNode = GiveNode;
   tree->emptied = EmptyCursorTree;
+  tree->reserveNodes = ReserveNodes;
 }

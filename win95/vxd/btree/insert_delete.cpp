@@ -456,6 +456,108 @@ Result ReplaceParentKey(uint8_t* old, const uint8_t* record, uint16_t length, BT
   return r;
 }
 
+// Whether the parent entry at the cursor, replaced by a record of length
+// bytes, still fits its node: the room Insert would find after the removal.
+bool ReplacementFits(const BTreeCursor* parent, uint16_t length) {
+  const uint8_t* node = parent->nodeBuffer;
+  const uint32_t size = NodeSize(parent);
+  const uint16_t n = parent->descriptor.numRecords;
+  if (n == 0 || parent->recordIndex >= n) return false;
+  const uint32_t start = RecordOffset(node, n, size);
+  const uint32_t removed = RecordSizeAt(node, parent->recordIndex, size);
+  if (removed > start) return false;
+  const int64_t room = static_cast<int64_t>(size) - 2 * (n - 1) - (start - removed) - 6;
+  return length <= room;
+}
+
+// Nodes the new first key of node `child` (old: its parent's key for it) may
+// take on its way up: none while every parent has room for it after losing
+// the old key; once one has not, a split there and on every level above it
+// (a key change after a split may split the level above once more) and a new root.
+Result NodesForNewKey(uint8_t* old, uint16_t length, uint32_t child, uint8_t height, BTreeCursor* scratch,
+                      uint32_t* nodes) {
+  BTreeControl* tree = scratch->tree;
+  for (uint32_t level = height + 1u; level <= tree->treeDepth; ++level) {
+    Result r = SearchForRecordKey(old, kIndexRecordBound, scratch);
+    if (r == kOk) r = SearchDamage(scratch);
+    if (r != kOk) return r;
+    scratch->node = scratch->path[level].node;
+    scratch->recordIndex = scratch->path[level].recordIndex;
+    r = ReadNode(scratch);
+    if (r == kOk) r = LocateRecord(scratch);
+    uint32_t entryChild = 0;
+    if (r == kOk) r = ChildOfRecord(scratch, &entryChild);
+    if (r != kOk) return r;
+    if (entryChild != child) return kErrBTreeInconsistent;
+    if (!ReplacementFits(scratch, length)) {
+      *nodes = 2u * (tree->treeDepth - level + 1u) + 1u;
+      return kOk;
+    }
+    // Only a first entry passes the change up.
+    if (scratch->recordIndex != 0) return kOk;
+    child = scratch->node;
+  }
+  return kOk;
+}
+
+// What Delete at the cursor will need from the node allocator, worked out
+// before anything is written: nodes the parent keys may take, less the nodes
+// emptied (they are freed before any key moves up).
+Result NodesForDelete(const BTreeCursor* cursor, uint32_t* nodes) {
+  *nodes = 0;
+  BTreeControl* tree = cursor->tree;
+  void* raw = nullptr;
+  auto* s = ScratchTake<BTreeCursor>(&raw);
+  if (s == nullptr) return kErrNoMemory;
+  std::memcpy(s, cursor, sizeof(*s));
+  uint32_t freed = 0;
+  uint32_t need = 0;
+  Result r = kOk;
+  for (uint32_t steps = 0; r == kOk; ++steps) {
+    if (steps > kMaxTreeDepth) {
+      r = kErrBTreeInconsistent;
+      break;
+    }
+    r = ReadNode(s);
+    if (r != kOk) break;
+    const NodeDescriptorInfo d = s->descriptor;
+    if (s->recordIndex >= d.numRecords) {
+      r = kErrRecordIndex;
+      break;
+    }
+    const uint32_t level = d.height + 1u;
+    if (d.numRecords == 1) {
+      // The node empties: the tree's last record, or its entry goes from the parent.
+      if (s->node == tree->rootNode || (d.kind == kLeafNode && tree->leafRecords <= 1)) break;
+      ++freed;
+      if (level > tree->treeDepth) break;
+      s->node = s->path[level].node;
+      s->recordIndex = s->path[level].recordIndex;
+      continue;
+    }
+    if (s->recordIndex != 0 || level > tree->treeDepth) break;
+    const uint32_t node = s->node;
+    uint8_t* old = nullptr;
+    uint16_t oldSize = 0;
+    r = IndexRecordFor(s, &old, &oldSize);
+    if (r != kOk) break;
+    uint8_t* fresh = nullptr;
+    uint16_t freshSize = 0;
+    s->node = node;
+    s->recordIndex = 1;
+    r = BuildIndexRecord(s, &fresh, &freshSize);
+    if (r == kOk) {
+      r = NodesForNewKey(old, static_cast<uint16_t>(freshSize + 4), node, d.height, s, &need);
+      GiveIndexRecord(fresh, freshSize);
+    }
+    GiveIndexRecord(old, oldSize);
+    break;
+  }
+  ScratchGive<BTreeCursor>(raw);
+  if (r == kOk) *nodes = need > freed ? need - freed : 0;
+  return r;
+}
+
 // The last node of the tree goes: checkers want free nodes erased.
 Result EraseAndEmpty(BTreeCursor* cursor) {
   Result r = ReadNode(cursor);
@@ -541,5 +643,21 @@ Result InsertRecord(const uint8_t* data, uint16_t length, bool shift, BTreeCurso
 Result DeleteRecord(BTreeCursor* cursor) {
   if (cursor->searchResult == BadHeight) return kErrBTreeInconsistent;
   cursor->parentKey = nullptr;
+  // A parent key that grows can split its node: the nodes are had before the
+  // first write, so that a full tree refuses the delete instead of losing
+  // the parent's entry half-way.
+  uint32_t nodes = 0;
+  Result r = NodesForDelete(cursor, &nodes);
+  if (r != kOk) return r;
+  BTreeControl* tree = cursor->tree;
+  if (nodes > tree->freeNodes) {
+    if (tree->reserveNodes == nullptr) return kErrNoSpace;
+    r = tree->reserveNodes(nodes, cursor);
+    if (r != kOk) return r;
+  }
   return Delete(cursor);
+}
+
+Result DeleteNeedsNodes(const BTreeCursor* cursor, uint32_t* nodes) {
+  return NodesForDelete(cursor, nodes);
 }

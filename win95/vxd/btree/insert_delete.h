@@ -14,5 +14,9 @@
 // refused with 0x2030 and nothing changes; 0x2019 when no node can be had.
 [[nodiscard]] Result InsertRecord(const uint8_t* data, uint16_t length, bool shift, BTreeCursor* cursor);
 // cursor: on the record, positioned by a search (its path is used). Damage is
-// refused with 0x2030 as for InsertRecord.
+// refused with 0x2030 as for InsertRecord. A delete whose new first key no
+// longer fits a parent takes its nodes first: 0x2019, and nothing changes,
+// when the tree has too few and cannot grow.
 [[nodiscard]] Result DeleteRecord(BTreeCursor* cursor);
+// Free nodes DeleteRecord at the cursor would require (0 for most deletes).
+[[nodiscard]] Result DeleteNeedsNodes(const BTreeCursor* cursor, uint32_t* nodes);

@@ -24,6 +24,8 @@ using TreeBlockMap = Result (*)(BTreeCursor* cursor, uint32_t fileBlock, ExtentI
 using TreeNodeTake = Result (*)(uint32_t* node, BTreeCursor* cursor);
 using TreeNodeGive = Result (*)(uint32_t node, BTreeCursor* cursor);
 using TreeEmptied = Result (*)(BTreeCursor* cursor);
+// At least count nodes free, the tree file grown as needed; 0x2019 when it cannot grow.
+using TreeNodeReserve = Result (*)(uint32_t count, BTreeCursor* cursor);
 
 constexpr uint32_t kExtentsFileID = 3;
 constexpr uint32_t kCatalogFileID = 4;
@@ -75,6 +77,7 @@ struct BTreeControl {
   TreeNodeTake newNode;
   TreeNodeGive freeNode;
   TreeEmptied emptied;
+  TreeNodeReserve reserveNodes;  // null: only the nodes already free count
 };
 
 // Copies the decoded header record into the first fields and back.
