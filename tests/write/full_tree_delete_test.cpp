@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "alloc/node_alloc.h"
+#include "btree/insert_delete.h"
 #include "btree/node_access.h"
 #include "btree/node_records.h"
 #include "catalog/catalog_change.h"
@@ -175,6 +176,17 @@ TEST_F(FullTreeDeleteTest, FirstRecordWhoseParentMustSplitIsRefusedWithNothingCh
     EXPECT_EQ(DeleteObject(v_, 2, &first), kErrNoSpace) << c.first;
     EXPECT_TRUE(Exists(c.first));
     EXPECT_TRUE(Exists(c.second));
+    // The tree code refuses it on its own too, whoever asks.
+    {
+      auto cursor = std::make_unique<BTreeCursor>();
+      auto entry = std::make_unique<CatalogEntry>();
+      ASSERT_EQ(LookupByName(2, &first, cursor.get(), entry.get(), v_), kOk);
+      uint32_t nodes = 0;
+      ASSERT_EQ(DeleteNeedsNodes(cursor.get(), &nodes), kOk);
+      EXPECT_GT(nodes, 0u);
+      EXPECT_EQ(DeleteRecord(cursor.get()), kErrNoSpace);
+      EXPECT_TRUE(Exists(c.first));
+    }
     BTreeCursor parent;
     InitCursor(v_, &t, &parent);
     parent.node = c.parent;

@@ -132,6 +132,26 @@ Result CheckDestination(VolumeRecord* volume, uint32_t folder, uint32_t moved, B
   return kErrBTreeInconsistent;
 }
 
+// Catalog nodes the object's record and its thread may need to go (a parent
+// key that grows); the cursor ends on the object's record again.
+Result NodesToDelete(VolumeRecord* volume, uint32_t parentID, const void* name, uint32_t id,
+                     BTreeCursor* cursor, CatalogEntry* entry, uint32_t* nodes) {
+  *nodes = 0;
+  uint32_t n = 0;
+  Result r = LookupByName(id, kEmptyName, cursor, entry, volume);
+  if (r == kOk && IsThreadType(entry->recordType)) {
+    r = DeleteNeedsNodes(cursor, &n);
+    if (r != kOk) return r;
+    *nodes += n;
+  } else if (r != kOk && r != kErrNotFound && r != kErrParentNotFound) {
+    return r;
+  }
+  r = LookupByName(parentID, name, cursor, entry, volume);
+  if (r == kOk) r = DeleteNeedsNodes(cursor, &n);
+  if (r == kOk) *nodes += n;
+  return r;
+}
+
 Result DeleteThread(VolumeRecord* volume, uint32_t id, BTreeCursor* cursor, CatalogEntry* entry) {
   Result r = LookupByName(id, kEmptyName, cursor, entry, volume);
   if (r != kOk) return r;
@@ -307,32 +327,53 @@ Result DeleteObject(VolumeRecord* volume, uint32_t parentID, const void* name) {
         r = kErrFolderNotEmpty;
       } else {
         threadKey = e->folder.folderID;
-        r = DeleteRecord(s.cursor);
+        // Whatever nodes the record and its thread may take are had before either goes.
+        uint32_t nodes = 0;
+        r = NodesToDelete(volume, parentID, name, threadKey, s.cursor, s.entry, &nodes);
+        if (r == kOk && nodes != 0) r = ReserveCatalogNodes(volume, nodes);
+        bool touched = false;
+        if (r == kOk) {
+          touched = true;
+          r = DeleteByName(volume, parentID, name, s.cursor, s.entry);
+        }
         if (r == kOk) {
           NoteFolderEntryChanged(volume, parentID, name, false);
           volume->header.folderCount = LowerCount(volume->header.folderCount, -1);
           volume->volumeHeaderDirty = 1;
-        } else {
+        } else if (touched) {
           ForgetFolderNames();  // a failed delete may have left the tree either way
         }
       }
     } else if (IsFileType(e->recordType)) {
       isFile = true;
       threadKey = e->file.fileID;
-      r = FreeFork(volume, threadKey, kDataForkType, &e->file.dataFork);
-      if (r == kOk) r = FreeFork(volume, threadKey, kResourceForkType, &e->file.resourceFork);
-      e->file.hfsDataStartBlock = 0;
-      e->file.hfsRsrcStartBlock = 0;
-      // The record is rewritten even after a failure, so it matches what was freed.
-      const Result rewritten = RewriteRecord(true, s.cursor, e);
-      if (r == kOk) r = rewritten;
-      if (r == kOk) r = DeleteByName(volume, parentID, name, s.cursor, s.entry);
+      // The nodes the record and its thread may take are had before anything
+      // goes; a file with blocks frees them first, which may let the catalog grow.
+      uint32_t nodes = 0;
+      r = NodesToDelete(volume, parentID, name, threadKey, s.cursor, s.entry, &nodes);
+      Result reserved = kOk;
+      if (r == kOk && nodes != 0) reserved = ReserveCatalogNodes(volume, nodes);
+      if (r == kOk && reserved != kOk && e->file.dataFork.totalBlocks == 0 &&
+          e->file.resourceFork.totalBlocks == 0) {
+        r = reserved;
+      }
       if (r == kOk) {
-        NoteFolderEntryChanged(volume, parentID, name, false);
-        volume->header.fileCount = LowerCount(volume->header.fileCount, -1);
-        volume->volumeHeaderDirty = 1;
-      } else {
-        ForgetFolderNames();  // a failed delete may have left the tree either way
+        r = FreeFork(volume, threadKey, kDataForkType, &e->file.dataFork);
+        if (r == kOk) r = FreeFork(volume, threadKey, kResourceForkType, &e->file.resourceFork);
+        if (r == kOk && reserved != kOk) r = ReserveCatalogNodes(volume, nodes);
+        e->file.hfsDataStartBlock = 0;
+        e->file.hfsRsrcStartBlock = 0;
+        // The record is rewritten even after a failure, so it matches what was freed.
+        const Result rewritten = RewriteRecord(true, s.cursor, e);
+        if (r == kOk) r = rewritten;
+        if (r == kOk) r = DeleteByName(volume, parentID, name, s.cursor, s.entry);
+        if (r == kOk) {
+          NoteFolderEntryChanged(volume, parentID, name, false);
+          volume->header.fileCount = LowerCount(volume->header.fileCount, -1);
+          volume->volumeHeaderDirty = 1;
+        } else {
+          ForgetFolderNames();  // a failed delete may have left the tree either way
+        }
       }
     } else {
       r = kErrNotFound;
@@ -340,8 +381,9 @@ Result DeleteObject(VolumeRecord* volume, uint32_t parentID, const void* name) {
   }
   if (r == kOk && threadKey != 0) {
     r = AdjustValence(volume, s.cursor, s.entry, -1, isFile, parentID);
-    // HFS files have no thread.
-    DeleteThread(volume, threadKey, s.cursor, s.entry);
+    // HFS files need no thread.
+    const Result thread = DeleteThread(volume, threadKey, s.cursor, s.entry);
+    if (r == kOk && thread != kOk && thread != kErrNotFound && thread != kErrParentNotFound) r = thread;
   }
   s.Give();
   const Result flushed = FlushVolume(volume);
