@@ -258,6 +258,17 @@ Result SplitNode(uint16_t k, BTreeCursor* cursor) {
   return r;
 }
 
+Result UpdateParentKey(BTreeCursor* cursor);
+
+// An entry replaced by one of its own size is written over where it lies,
+// which needs no room; a first entry passes the new key up.
+Result OverwriteEntry(const uint8_t* record, uint16_t length, BTreeCursor* scratch) {
+  std::memcpy(scratch->record, record, length);
+  Result r = WriteNode(true, scratch, kOrderLinks);
+  if (r != kOk || scratch->recordIndex != 0) return r;
+  return UpdateParentKey(scratch);
+}
+
 // After an insertion at index 0 of node X: the parent's entry for X gets X's
 // new first key (found through parentKey while a key is being replaced).
 Result UpdateParentKey(BTreeCursor* cursor) {
@@ -288,6 +299,12 @@ Result UpdateParentKey(BTreeCursor* cursor) {
   if (r == kOk) r = ChildOfRecord(scratch, &child);
   // Only X's own entry may be replaced.
   if (r == kOk && child != x) r = kErrBTreeInconsistent;
+  if (r == kOk && scratch->recordSize == size + 4u) {
+    r = OverwriteEntry(record, static_cast<uint16_t>(size + 4), scratch);
+    ScratchGive<BTreeCursor>(raw);
+    GiveIndexRecord(record, size);
+    return r;
+  }
   if (r == kOk && !RemoveFromNode(scratch->nodeBuffer, scratch->recordIndex, NodeSize(scratch)))
     r = kErrBadNode;
   if (r == kOk) {
@@ -441,15 +458,16 @@ Result ReplaceParentKey(uint8_t* old, const uint8_t* record, uint16_t length, BT
   uint32_t child = 0;
   if (r == kOk) r = ChildOfRecord(scratch, &child);
   if (r == kOk && child != x) r = kErrBTreeInconsistent;
-  if (r == kOk && !RemoveFromNode(scratch->nodeBuffer, scratch->recordIndex, NodeSize(scratch)))
+  const bool inPlace = r == kOk && scratch->recordSize == length;
+  if (r == kOk && !inPlace && !RemoveFromNode(scratch->nodeBuffer, scratch->recordIndex, NodeSize(scratch)))
     r = kErrBadNode;
-  if (r == kOk) {
+  if (r == kOk && !inPlace) {
     --scratch->descriptor.numRecords;
     r = WriteNode(true, scratch, kOrderLost);
   }
   if (r == kOk) {
     scratch->parentKey = old;
-    r = Insert(record, length, false, scratch);
+    r = inPlace ? OverwriteEntry(record, length, scratch) : Insert(record, length, false, scratch);
     scratch->parentKey = nullptr;
   }
   ScratchGive<BTreeCursor>(raw);
@@ -466,6 +484,7 @@ bool ReplacementFits(const BTreeCursor* parent, uint16_t length) {
   const uint32_t start = RecordOffset(node, n, size);
   const uint32_t removed = RecordSizeAt(node, parent->recordIndex, size);
   if (removed > start) return false;
+  if (removed == length) return true;  // written over in place
   const int64_t room = static_cast<int64_t>(size) - 2 * (n - 1) - (start - removed) - 6;
   return length <= room;
 }
