@@ -19,6 +19,7 @@
 #include "flush/volume_flush.h"
 #include "format/extents_codec.h"
 #include "memory/scratch.h"
+#include "support/fsck.h"
 #include "volume/engine_test_support.h"
 
 using enginetest::EngineTest;
@@ -44,19 +45,25 @@ struct TreeCase {
 
 std::string MakeVolume(const TempDir& dir, Maker maker, std::string* skip) {
   const std::string path = dir / "vol.img";
+  std::string command;
   if (maker == Maker::kHformat) {
     if (!HaveProgram("hformat")) {
       *skip = "hformat (hfsutils) not installed";
       return "";
     }
-    RunCommand("truncate -s 16M '" + path + "' && hformat -l Tree '" + path + "' >/dev/null 2>&1");
+    command = "truncate -s 16M '" + path + "' && hformat -l Tree '" + path + "' 2>&1";
   } else {
-    if (RunCommand("test -x '" + kTools + "newfs_hfs'") != 0) {
+    if (!testsupport::HaveSharedTool("newfs_hfs")) {
       *skip = "../shared/tools/newfs_hfs not present";
       return "";
     }
-    RunCommand("truncate -s 32M '" + path + "' && '" + kTools + "newfs_hfs' -v Tree '" + path +
-               "' >/dev/null 2>&1");
+    command = "truncate -s 32M '" + path + "' && '" + kTools + "newfs_hfs' -v Tree '" + path + "' 2>&1";
+  }
+  // A formatter that is there but fails is a failure, not a missing tool.
+  std::string out;
+  if (RunCommand(command, &out) != 0) {
+    ADD_FAILURE() << command << " failed:\n" << out;
+    return "";
   }
   return path;
 }
@@ -134,7 +141,10 @@ TEST_P(InsertDeleteTest, RandomSequenceAgainstModelThenEmptyAndFsck) {
   TempDir dir;
   std::string skip;
   const std::string path = MakeVolume(dir, tc.maker, &skip);
-  if (path.empty()) GTEST_SKIP() << skip;
+  if (path.empty()) {
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    FAIL() << "no volume to test";
+  }
   Result r = 0;
   v_ = Mount(path, &r);
   ASSERT_EQ(r, kOk);
@@ -187,10 +197,7 @@ TEST_P(InsertDeleteTest, RandomSequenceAgainstModelThenEmptyAndFsck) {
     FreeCountsMatchBitmaps();
     ASSERT_EQ(FlushVolume(v_), kOk);
   }
-  if (RunCommand("test -x '" + kTools + "fsck_hfs'") != 0)
-    GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
-  std::string out;
-  EXPECT_EQ(RunCommand("'" + kTools + "fsck_hfs' -fn '" + path + "' 2>&1", &out), 0) << out;
+  testsupport::ExpectFsckClean(path);
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, InsertDeleteTest,

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "catalog_test_util.h"
+#include "support/fsck.h"
 #include "support/test_support.h"
 #include "write_image.h"
 
@@ -64,22 +65,12 @@ TEST(FuzzReplay, SeedsWalkAndFindingsEndInErrors) {
   }
 }
 
-// Apple's checker's complaints about an image, one per line (none when the
-// checker is not here).
+// Apple's checker's complaints about an image, one per line.
 std::set<std::string> FsckProblems(const std::vector<uint8_t>& image, const testsupport::TempDir& tmp) {
-  std::set<std::string> problems;
   const std::string path = tmp / "fsck.img";
   testsupport::WriteFileBytes(path, image);
-  std::string out;
-  testsupport::RunCommand(testsupport::FsckCommand(path), &out);
-  std::istringstream lines(out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.rfind("   ", 0) == 0 && line.find("Executing") == std::string::npos &&
-        line.find("volume name is") == std::string::npos)
-      problems.insert(line);
-  }
-  return problems;
+  const testsupport::FsckRun run = testsupport::RunFsck(path);
+  return std::set<std::string>(run.problems.begin(), run.problems.end());
 }
 
 // Every seed, and two whole volumes made by other tools, take the write mode's
@@ -96,7 +87,7 @@ TEST(FuzzReplay, WriteModeChangesVolumesCleanly) {
                "truncate -s 1440K " + Quote(hfs) + " && hformat -l Whole " + Quote(hfs) + " >/dev/null"),
             0);
   inputs.emplace_back("hformat 1440K", testsupport::ReadFileBytes(hfs));
-  const bool fsck = testsupport::HaveSharedTool("fsck_hfs");
+  const bool fsck = testsupport::HaveFsck();
   if (testsupport::HaveSharedTool("newfs_hfs")) {
     const std::string plus = tmp / "newfs.img";
     ASSERT_EQ(testsupport::RunCommand("truncate -s 4M " + Quote(plus) + " && " +
@@ -107,7 +98,6 @@ TEST(FuzzReplay, WriteModeChangesVolumesCleanly) {
   } else {
     std::printf("../shared/tools/newfs_hfs not present: no HFS Plus volume made by it\n");
   }
-  if (!fsck) std::printf("../shared/tools/fsck_hfs not present: the results are not checked by it\n");
   for (const auto& [name, bytes] : inputs) {
     SCOPED_TRACE(name);
     const bool whole = name.find(' ') != std::string::npos;
@@ -122,11 +112,12 @@ TEST(FuzzReplay, WriteModeChangesVolumesCleanly) {
       if (!fsck || stats.image.empty()) continue;
       const std::set<std::string> before = FsckProblems(bytes, tmp);
       for (const std::string& problem : FsckProblems(stats.image, tmp)) {
-        if (problem.find("appears to be OK") != std::string::npos) continue;
         EXPECT_TRUE(before.count(problem) != 0) << "new after the changes: " << problem;
       }
     }
   }
+  // The other checks have run; only the checker's part is missing.
+  if (!fsck) GTEST_SKIP() << testsupport::kNoFsck;
 }
 
 // The short, seeded form of the write-mode fuzz run: seeds with a few bytes of

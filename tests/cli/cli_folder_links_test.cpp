@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli_test_support.h"
+#include "support/fsck.h"
 #include "support/loaded_driver.h"
 #include "support/test_support.h"
 #include "win9x/ifs_path.h"
@@ -33,11 +34,7 @@ constexpr char kInside[] = "inside the linked folder\n";
 constexpr char kDeep[] = "deeper down\n";
 constexpr char kNote[] = "second folder\n";
 
-void ExpectFsckClean(const std::string& image) {
-  if (!testsupport::HaveSharedTool("fsck_hfs")) GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
-  std::string out;
-  EXPECT_EQ(RunCommand(testsupport::FsckCommand(image), &out), 0) << out;
-}
+using testsupport::ExpectFsckClean;
 
 std::string ReadAll(IfsVolume& volume, const std::string& path) {
   IfsFile file;

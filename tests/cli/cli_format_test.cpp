@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/cli_test_support.h"
+#include "support/fsck.h"
 #include "support/test_support.h"
 
 namespace {
@@ -97,8 +98,7 @@ TEST_P(FormatSizes, PassesTheCheckerAndEveryReader) {
       EXPECT_NE(out.find(": " + name + "\n"), std::string::npos) << out;
     }
   }
-  if (!testsupport::HaveSharedTool("fsck_hfs")) GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
-  EXPECT_EQ(RunCommand(testsupport::FsckCommand(volume), &out), 0) << out;
+  testsupport::ExpectFsckClean(volume);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -145,9 +145,8 @@ TEST_P(FormatKernel, TakesFilesFromTheLinuxKernel) {
   r = RunQuillfer("cat " + Quote(image) + " /Folder/note.txt", dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "hello\n");
-  if (!testsupport::HaveSharedTool("fsck_hfs")) GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
-  const std::string volume = VolumeFile(image, c.partitionMap);
-  EXPECT_EQ(RunCommand(testsupport::FsckCommand(volume), &out), 0) << out;
+  if (!testsupport::HaveFsck()) GTEST_SKIP() << testsupport::kNoFsck;
+  testsupport::ExpectFsckClean(VolumeFile(image, c.partitionMap));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FormatKernel,
@@ -274,9 +273,7 @@ TEST(Format, AnExistingImageKeepsItsSizeAndLosesItsContents) {
   EXPECT_EQ(st.st_size, 5242880);
   r = RunQuillfer("info " + Quote(image), dir.path());
   EXPECT_NE(r.out.find("Format:            HFS\n"), std::string::npos) << r.out;
-  if (!testsupport::HaveSharedTool("fsck_hfs")) GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
-  std::string out;
-  EXPECT_EQ(RunCommand(testsupport::FsckCommand(image), &out), 0) << out;
+  testsupport::ExpectFsckClean(image);
 }
 
 struct RefusedCase {

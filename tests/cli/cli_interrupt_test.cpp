@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "cli/cli_test_support.h"
+#include "support/fsck.h"
 #include "support/test_support.h"
 
 namespace {
@@ -97,9 +98,7 @@ TEST_P(PutInterrupted, LeavesACleanVolumeWithoutThePartialCopy) {
   file.read(attributes, 4);
   ASSERT_TRUE(file.good());
   EXPECT_NE(attributes[2] & 0x01, 0) << "volume left marked as not cleanly unmounted";
-  if (!testsupport::HaveSharedTool("fsck_hfs")) GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
-  std::string out;
-  EXPECT_EQ(RunCommand(testsupport::FsckCommand(image), &out), 0) << out;
+  testsupport::ExpectFsckClean(image);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, PutInterrupted,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/cli_test_support.h"
+#include "support/fsck.h"
 #include "support/test_support.h"
 
 namespace {
@@ -286,8 +287,7 @@ TEST_P(KernelReadBack, KernelReadsWhatTheCommandsWrote) {
 
   const clitest::RunResult check = RunQuillfer("check " + img, windir_.path());
   EXPECT_EQ(check.status, 0) << check.out << check.err;
-  if (!testsupport::HaveSharedTool("fsck_hfs")) GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
-  EXPECT_EQ(RunCommand(testsupport::FsckCommand(image), &out), 0) << out;
+  testsupport::ExpectFsckClean(image);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, KernelReadBack,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli_test_support.h"
+#include "support/fsck.h"
 #include "support/test_support.h"
 
 namespace {
@@ -15,10 +16,6 @@ using clitest::Quote;
 using clitest::RunQuillfer;
 using testsupport::RunCommand;
 using testsupport::TempDir;
-
-// hfsutils writes file records whose reserved fields Apple's checker flags;
-// those come with the volume and are the only complaint allowed.
-const char kHfsutilsQuirk[] = "Reserved fields in the catalog record have incorrect data";
 
 class CliNamespaceTest : public ::testing::Test {
  protected:
@@ -36,6 +33,7 @@ class CliNamespaceTest : public ::testing::Test {
     }
     script += " && humount";
     EXPECT_EQ(RunCommand(script), 0) << script;
+    madeByHfsutils_ = true;
     return true;
   }
   void CopyHfsPlus() { image_ = testsupport::CopyFixture("hfsplus-plain.img", dir_); }
@@ -50,29 +48,14 @@ class CliNamespaceTest : public ::testing::Test {
     return out;
   }
 
-  // Apple's checker: nothing but the complaints hfsutils' records bring.
-  void ExpectCheckerClean() {
-    if (!testsupport::HaveSharedTool("fsck_hfs")) GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
-    std::string out;
-    RunCommand(testsupport::FsckCommand(image_), &out);
-    size_t start = 0;
-    std::string others;
-    while (start < out.size()) {
-      size_t end = out.find('\n', start);
-      if (end == std::string::npos) end = out.size();
-      const std::string line = out.substr(start, end - start);
-      start = end + 1;
-      const bool known = line.empty() || line.rfind("** ", 0) == 0 || line.rfind("   Executing", 0) == 0 ||
-                         line.rfind("   The volume name", 0) == 0 || line[0] == '(' ||
-                         line.find(kHfsutilsQuirk) != std::string::npos;
-      if (!known) others += line + "\n";
-    }
-    EXPECT_EQ(others, "") << out;
-  }
+  // hfsutils write file records whose reserved fields Apple's checker flags;
+  // on their volumes that is the only complaint allowed.
+  void ExpectCheckerClean() { testsupport::ExpectFsckClean(image_, {0, 0, madeByHfsutils_}); }
 
   TempDir dir_;
   TempDir windir_;
   std::string image_;
+  bool madeByHfsutils_ = false;
 };
 
 #define NEED_HFS() \

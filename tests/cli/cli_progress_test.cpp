@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/cli_test_support.h"
+#include "support/fsck.h"
 #include "support/test_support.h"
 
 namespace {
@@ -58,9 +59,7 @@ TEST_F(Progress, ShownAndWipedOnATerminal) {
   const std::string copy = dir_ / "copy.bin";
   ExpectProgressLine(OnTerminal("get " + Quote(image_) + " /big.bin " + Quote(copy)));
   EXPECT_EQ(clitest::Sha256OfFile(copy), clitest::Sha256OfFile(source_));
-  if (!testsupport::HaveSharedTool("fsck_hfs")) GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
-  std::string out;
-  EXPECT_EQ(RunCommand(testsupport::FsckCommand(image_), &out), 0) << out;
+  testsupport::ExpectFsckClean(image_);
 }
 
 TEST_F(Progress, NotShownOffATerminal) {
@@ -72,9 +71,7 @@ TEST_F(Progress, NotShownOffATerminal) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
-  if (!testsupport::HaveSharedTool("fsck_hfs")) GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
-  std::string out;
-  EXPECT_EQ(RunCommand(testsupport::FsckCommand(image_), &out), 0) << out;
+  testsupport::ExpectFsckClean(image_);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli_test_support.h"
+#include "support/fsck.h"
 #include "support/test_support.h"
 
 namespace {
@@ -22,11 +23,7 @@ using testsupport::HaveProgram;
 using testsupport::RunCommand;
 using testsupport::TempDir;
 
-void ExpectFsckClean(const std::string& image) {
-  if (!testsupport::HaveSharedTool("fsck_hfs")) GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
-  std::string out;
-  EXPECT_EQ(RunCommand(testsupport::FsckCommand(image), &out), 0) << out;
-}
+using testsupport::ExpectFsckClean;
 
 class CliWrite : public ::testing::Test {
  protected:
@@ -36,18 +33,31 @@ class CliWrite : public ::testing::Test {
   }
 
   // An empty volume: hformat (HFS) or newfs_hfs (HFS Plus, options "-s" for HFSX).
+  // False without the tools (skip_ says which) or when a formatter that is
+  // there failed (the test has failed already, with its output).
   bool MakeHfs(uint32_t megabytes = 4) {
-    if (!HaveProgram("hformat") || !HaveProgram("hls")) return false;
+    if (!HaveProgram("hformat") || !HaveProgram("hls")) {
+      skip_ = "hfsutils (hformat, hls) not installed";
+      return false;
+    }
     image_ = dir_ / "hfs.img";
-    return RunCommand("truncate -s " + std::to_string(megabytes) + "M " + Quote(image_) +
-                      " && hformat -l Vol " + Quote(image_) + " >/dev/null 2>&1") == 0;
+    return Format("truncate -s " + std::to_string(megabytes) + "M " + Quote(image_) + " && hformat -l Vol " +
+                  Quote(image_));
   }
   bool MakeHfsPlus(const std::string& options = "") {
-    if (!testsupport::HaveSharedTool("newfs_hfs") || !HaveProgram("7zz")) return false;
+    if (!testsupport::HaveSharedTool("newfs_hfs") || !HaveProgram("7zz")) {
+      skip_ = "../shared/tools/newfs_hfs or 7zz not present";
+      return false;
+    }
     image_ = dir_ / "hfsplus.img";
-    return RunCommand("truncate -s 8M " + Quote(image_) + " && " +
-                      Quote(testsupport::SharedTool("newfs_hfs")) + " " + options + " -v Vol " +
-                      Quote(image_) + " >/dev/null 2>&1") == 0;
+    return Format("truncate -s 8M " + Quote(image_) + " && " + Quote(testsupport::SharedTool("newfs_hfs")) +
+                  " " + options + " -v Vol " + Quote(image_));
+  }
+  bool Format(const std::string& command) {
+    std::string out;
+    const int status = RunCommand("(" + command + ") 2>&1", &out);
+    EXPECT_EQ(status, 0) << command << "\n" << out;
+    return status == 0;
   }
 
   clitest::RunResult Run(const std::string& args) { return RunQuillfer(args, windir_.path()); }
@@ -86,12 +96,13 @@ class CliWrite : public ::testing::Test {
   TempDir dir_;
   TempDir src_;
   std::string image_;
+  std::string skip_;  // why MakeHfs or MakeHfsPlus made no volume
 };
 
 constexpr time_t kMay2020 = 1588748890;  // 2020-05-06 07:08:10 UTC
 
 TEST_F(CliWrite, HfsRoundTripThroughHfsutils) {
-  if (!MakeHfs()) GTEST_SKIP() << "hfsutils not installed";
+  if (!MakeHfs()) GTEST_SKIP() << skip_;
   const std::string foo = HostFile("FOO.TXT", "hello\n", kMay2020);
   const std::string odd = HostFile("a:b?.doc", "odd");
   const std::string longName = HostFile(std::string(40, 'L') + ".txt", "long");
@@ -120,7 +131,7 @@ TEST_F(CliWrite, HfsRoundTripThroughHfsutils) {
 }
 
 TEST_F(CliWrite, ResourceForkWrittenThroughThePseudoFolder) {
-  if (!MakeHfs()) GTEST_SKIP() << "hfsutils not installed";
+  if (!MakeHfs()) GTEST_SKIP() << skip_;
   Ok("put " + Quote(image_) + " " + Quote(HostFile("data", "data\n")) + " /File");
   Ok("put --resource-forks " + Quote(image_) + " " + Quote(HostFile("rsrc", "RSRCDATA\n")) +
      " '/Resource fork directory/File'");
@@ -132,7 +143,7 @@ TEST_F(CliWrite, ResourceForkWrittenThroughThePseudoFolder) {
 }
 
 TEST_F(CliWrite, HfsRemoveLabelAndTouch) {
-  if (!MakeHfs()) GTEST_SKIP() << "hfsutils not installed";
+  if (!MakeHfs()) GTEST_SKIP() << skip_;
   Ok("mkdir -p " + Quote(image_) + " /Tree/Sub /Empty");
   Ok("put " + Quote(image_) + " " + Quote(HostFile("x.txt", "x")) + " /Tree/Sub");
   Ok("put " + Quote(image_) + " " + Quote(HostFile("y.txt", "y")) + " /Tree");
@@ -152,7 +163,7 @@ TEST_F(CliWrite, HfsRemoveLabelAndTouch) {
 }
 
 TEST_F(CliWrite, HfsPlusRoundTripThroughSevenZip) {
-  if (!MakeHfsPlus()) GTEST_SKIP() << "../shared/tools/newfs_hfs or 7zz not present";
+  if (!MakeHfsPlus()) GTEST_SKIP() << skip_;
   const std::string tree = src_ / "tree";
   ASSERT_EQ(RunCommand("mkdir -p " + Quote(tree + "/Sub")), 0);
   testsupport::WriteFileBytes(tree + "/Résumé ünï 日本.txt", {'d', 'a', 't', 'a'});
@@ -179,7 +190,7 @@ TEST_F(CliWrite, HfsPlusRoundTripThroughSevenZip) {
 }
 
 TEST_F(CliWrite, HfsxFoldersAndFiles) {
-  if (!MakeHfsPlus("-s")) GTEST_SKIP() << "../shared/tools/newfs_hfs or 7zz not present";
+  if (!MakeHfsPlus("-s")) GTEST_SKIP() << skip_;
   Ok("mkdir -p " + Quote(image_) + " /One/Two");
   Ok("put " + Quote(image_) + " " + Quote(HostFile("f.TXT", "hfsx")) + " /One/Two/f.TXT");
   Ok("label " + Quote(image_) + " Renamed");
@@ -199,7 +210,7 @@ struct Refusal {
 class CliWriteRefusals : public CliWrite, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(CliWriteRefusals, OneLineAndStatusOne) {
-  if (!MakeHfs()) GTEST_SKIP() << "hfsutils not installed";
+  if (!MakeHfs()) GTEST_SKIP() << skip_;
   Ok("mkdir " + Quote(image_) + " /Dir /Empty");
   Ok("put " + Quote(image_) + " " + Quote(HostFile("f.txt", "f")) + " /Dir");
   std::string args = GetParam().args;
@@ -231,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST_F(CliWrite, DiskFullRemovesThePartialCopy) {
-  if (!MakeHfs(1)) GTEST_SKIP() << "hfsutils not installed";
+  if (!MakeHfs(1)) GTEST_SKIP() << skip_;
   const std::string big = HostFile("big.bin", std::string(2 << 20, 'b'));
   const clitest::RunResult r = Run("put " + Quote(image_) + " " + Quote(big) + " /");
   EXPECT_EQ(r.status, 1);

@@ -9,6 +9,7 @@
 #include "cli_test_support.h"
 #include "fsd/frame.h"
 #include "shared/control_request.h"
+#include "support/fsck.h"
 #include "support/loaded_driver.h"
 #include "support/test_support.h"
 #include "typemap/ext_map.h"
@@ -482,15 +483,7 @@ TEST_F(DriverSession, WriteRequestsOnAFreshFloppy) {
   EXPECT_EQ(IfsFlush(volume), 0);
   EXPECT_EQ(IfsDisconnect(&volume), 0);
 
-  if (RunCommand("test -x " +
-                 clitest::Quote(std::string(QUILLFER_SOURCE_DIR) + "/../shared/tools/fsck_hfs")) != 0)
-    GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
-  std::string out;
-  EXPECT_EQ(RunCommand(clitest::Quote(std::string(QUILLFER_SOURCE_DIR) + "/../shared/tools/fsck_hfs") +
-                           " -fn " + clitest::Quote(image) + " 2>&1",
-                       &out),
-            0)
-      << out;
+  testsupport::ExpectFsckClean(image);
 }
 
 TEST_F(DriverSession, ForeignImageIsRefusedWithEleven) {

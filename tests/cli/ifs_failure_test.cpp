@@ -16,6 +16,7 @@
 
 #include "cli_test_support.h"
 #include "kernel/ios.h"
+#include "support/fsck.h"
 #include "support/loaded_driver.h"
 #include "support/test_support.h"
 #include "win9x/ifs_path.h"
@@ -210,16 +211,11 @@ class WriteFailure : public ::testing::TestWithParam<std::tuple<size_t, Failure>
 
   // Apple's checker on image: the problems it reports, one per line.
   std::string FsckProblems(const std::string& image) {
-    std::string out;
-    RunCommand(testsupport::FsckCommand(image), &out);
-    std::istringstream fsck(out);
-    std::string line;
+    const testsupport::FsckRun run = testsupport::RunFsck(image);
     std::string problems;
-    while (std::getline(fsck, line)) {
-      if (line.rfind("   ", 0) == 0 && line.find("Executing") == std::string::npos &&
-          line.find("volume name is") == std::string::npos)
-        problems += "fsck_hfs:" + line.substr(2) + "\n";
-    }
+    for (const std::string& line : run.problems) problems += "fsck_hfs: " + line + "\n";
+    if (problems.empty() && !run.Clean())
+      problems = "fsck_hfs: exit status " + std::to_string(run.status) + "\n";
     return problems;
   }
 
@@ -238,7 +234,7 @@ class WriteFailure : public ::testing::TestWithParam<std::tuple<size_t, Failure>
           line.rfind("note: ", 0) != 0)
         problems += "check: " + line + "\n";
     }
-    if (!testsupport::HaveSharedTool("fsck_hfs")) return problems;
+    if (!testsupport::HaveFsck()) return problems;
     return problems + FsckProblems(image_);
   }
 
@@ -258,8 +254,7 @@ class WriteFailure : public ::testing::TestWithParam<std::tuple<size_t, Failure>
   std::string RepairAndReadBack(const FailureCase& c) {
     const std::string copy = dir_ / "repaired.img";
     if (RunCommand("cp " + Quote(image_) + " " + Quote(copy)) != 0) return "repair: no copy\n";
-    std::string out;
-    RunCommand(testsupport::FsckCommand(copy, true), &out);
+    const std::string out = testsupport::RunFsck(copy, {}, "-fy").output;
     const std::string problems = FsckProblems(copy) + ReadStored(copy, c);
     return problems.empty() ? problems : problems + "the repair:\n" + out;
   }
@@ -319,7 +314,7 @@ TEST_P(WriteFailure, LeavesAReadableConsistentVolume) {
   const int32_t expected = failure == Failure::kMediaError ? 31 : 19;
   MakeVolume(c.format);
   if (HasFatalFailure()) return;
-  if (!testsupport::HaveSharedTool("fsck_hfs")) GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
+  if (!testsupport::HaveFsck()) GTEST_SKIP() << testsupport::kNoFsck;
   // How many writes the operation makes when nothing fails.
   uint32_t total = 0;
   ASSERT_EQ(RunWithFailure(c.operation, failure, ~0u, &total), 0);

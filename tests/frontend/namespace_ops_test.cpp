@@ -14,14 +14,13 @@
 #include "fsd/attribute_ops.h"
 #include "shared/link_query.h"
 #include "shared/type_query.h"
+#include "support/fsck.h"
 
 namespace frontend_test {
 namespace {
 
 using testsupport::Fixture;
 using testsupport::RunCommand;
-
-const std::string kTools = std::string(QUILLFER_SOURCE_DIR) + "/../shared/tools/";
 
 // hfsutils writes file records whose reserved fields Apple's checker flags;
 // those complaints come with the volume, so only others count as damage, and
@@ -34,13 +33,9 @@ int CountLines(const std::string& text, const std::string& what) {
   return n;
 }
 
-// Apple's checker output; empty with *skip when it is absent.
-std::string Fsck(const std::string& image, bool* skip) {
-  *skip = RunCommand("test -x '" + kTools + "fsck_hfs'") != 0;
-  if (*skip) return "";
-  std::string out;
-  RunCommand("'" + kTools + "fsck_hfs' -fn '" + image + "' 2>&1", &out);
-  return out;
+// Apple's checker output; empty when it is absent.
+std::string Fsck(const std::string& image) {
+  return testsupport::RunFsck(image).output;
 }
 
 std::u16string LastOf(const std::u16string& path) {
@@ -75,8 +70,7 @@ class NamespaceOpsTest : public FrontEndTest {
       commands += std::string(" && hcopy -t '") + text + "' '" + name + "'";
     }
     EXPECT_EQ(Hfs(hfsDir_, image_, commands), 0);
-    bool skip = false;
-    baseline_ = CountLines(Fsck(image_, &skip), kHfsutilsQuirk);
+    baseline_ = CountLines(Fsck(image_), kHfsutilsQuirk);
     drive_ = Attach(image_);
     return MountOk(drive_);
   }
@@ -93,23 +87,10 @@ class NamespaceOpsTest : public FrontEndTest {
   // Apple's checker finds nothing but the complaints hfsutils' records bring.
   void ExpectCheckerClean() {
     Release();
-    bool skip = false;
-    const std::string out = Fsck(image_, &skip);
-    if (skip) GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
-    EXPECT_LE(CountLines(out, kHfsutilsQuirk), baseline_) << out;
-    std::string others;
-    size_t start = 0;
-    while (start < out.size()) {
-      size_t end = out.find('\n', start);
-      if (end == std::string::npos) end = out.size();
-      const std::string line = out.substr(start, end - start);
-      start = end + 1;
-      const bool known = line.empty() || line.rfind("** ", 0) == 0 || line.rfind("   Executing", 0) == 0 ||
-                         line.rfind("   The volume name", 0) == 0 || line[0] == '(' ||
-                         line.find(kHfsutilsQuirk) != std::string::npos;
-      if (!known) others += line + "\n";
-    }
-    EXPECT_EQ(others, "") << out;
+    if (!testsupport::HaveFsck()) GTEST_SKIP() << testsupport::kNoFsck;
+    const testsupport::FsckRun run = testsupport::RunFsck(image_, {0, 0, true});
+    EXPECT_LE(CountLines(run.output, kHfsutilsQuirk), baseline_) << run.output;
+    EXPECT_TRUE(run.Clean()) << run.output;
   }
 
   // Links an extension with a type and creator both ways (after the first mount
@@ -530,8 +511,7 @@ TEST_F(NamespaceOpsTest, RenameOnAFullVolumeAnswersCannotMakeAndChangesNothing) 
   for (int i = 1; i <= 60; ++i) commands += " && hcopy -r '" + small + "' :D:f" + std::to_string(i);
   commands += " && hcopy -r '" + big + "' :big";
   ASSERT_EQ(Hfs(hfsDir_, image_, commands), 0);
-  bool skip = false;
-  baseline_ = CountLines(Fsck(image_, &skip), kHfsutilsQuirk);
+  baseline_ = CountLines(Fsck(image_), kHfsutilsQuirk);
   drive_ = Attach(image_);
   rh_ = MountOk(drive_);
   int32_t answer = 0;

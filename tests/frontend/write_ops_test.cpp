@@ -23,10 +23,10 @@ constexpr uint32_t kLong = frontend_test::kLongNameSearch;
 
 class WriteOpsTest : public FrontEndTest {
  protected:
-  // A fresh hformat volume mounted writable; false (test skipped) without hformat.
+  // A fresh hformat volume mounted writable; false without hformat (skip_ says
+  // so) or when hformat failed (the test has failed already).
   bool MountHfs(bool readOnly = false, uint32_t megabytes = 2) {
-    std::string skip;
-    image_ = writetest::MakeVolume(scratch_, {writetest::Maker::kHformat, megabytes, ""}, &skip);
+    image_ = writetest::MakeVolume(scratch_, {writetest::Maker::kHformat, megabytes, ""}, &skip_);
     if (image_.empty()) return false;
     rh_ = MountOk(Attach(image_, win9x::DriveKind::kHardDisk, readOnly));
     return true;
@@ -105,6 +105,7 @@ class WriteOpsTest : public FrontEndTest {
   }
 
   std::string image_;
+  std::string skip_;  // why MountHfs made no volume
   uintptr_t rh_ = 0;
 };
 
@@ -123,7 +124,7 @@ struct OpenCase {
 class OpenRules : public WriteOpsTest, public ::testing::WithParamInterface<OpenCase> {};
 
 TEST_P(OpenRules, AnswerAsWindowsExpects) {
-  if (!MountHfs()) GTEST_SKIP() << "hformat (hfsutils) not installed";
+  if (!MountHfs()) GTEST_SKIP() << skip_;
   MakeFile("\\F.TXT", "0123456789");
   MakeFile("\\L.TXT", "locked", 0x01);
   ASSERT_EQ(Dir("\\Dir", 0), 0);
@@ -162,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WriteOpsTest, ZeroLengthWriteTruncatesOrExtends) {
-  if (!MountHfs()) GTEST_SKIP() << "hformat (hfsutils) not installed";
+  if (!MountHfs()) GTEST_SKIP() << skip_;
   const Opened o = Create("\\Z.TXT");
   ASSERT_EQ(o.result, 0);
   ASSERT_EQ(Write(o.fh, 0, "0123456789").result, 0);
@@ -187,7 +188,7 @@ TEST_F(WriteOpsTest, ZeroLengthWriteTruncatesOrExtends) {
 }
 
 TEST_F(WriteOpsTest, CreateWithAttributesLocksAndHides) {
-  if (!MountHfs()) GTEST_SKIP() << "hformat (hfsutils) not installed";
+  if (!MountHfs()) GTEST_SKIP() << skip_;
   const Opened o = Create("\\Secret.txt", ACTION_CREATENEW, 0x03);
   ASSERT_EQ(o.result, 0);
   EXPECT_EQ(o.action, 2);
@@ -207,7 +208,7 @@ TEST_F(WriteOpsTest, CreateWithAttributesLocksAndHides) {
 }
 
 TEST_F(WriteOpsTest, ModificationTimeSetBeforeCloseIsKept) {
-  if (!MountHfs()) GTEST_SKIP() << "hformat (hfsutils) not installed";
+  if (!MountHfs()) GTEST_SKIP() << skip_;
   const Opened o = Create("\\T.TXT");
   ASSERT_EQ(o.result, 0);
   ASSERT_EQ(Write(o.fh, 0, "before").result, 0);
@@ -224,7 +225,7 @@ TEST_F(WriteOpsTest, ModificationTimeSetBeforeCloseIsKept) {
 }
 
 TEST_F(WriteOpsTest, LabelDropsOneDotOnHfs) {
-  if (!MountHfs()) GTEST_SKIP() << "hformat (hfsutils) not installed";
+  if (!MountHfs()) GTEST_SKIP() << skip_;
   PathBuffer name(u"MY.DISK");
   ioreq req = frontend_test::Blank();
   hndlfunc functions{};
@@ -254,7 +255,7 @@ struct NamespaceCase {
 class NamespaceRules : public WriteOpsTest, public ::testing::WithParamInterface<NamespaceCase> {};
 
 TEST_P(NamespaceRules, AnswerAsWindowsExpects) {
-  if (!MountHfs()) GTEST_SKIP() << "hformat (hfsutils) not installed";
+  if (!MountHfs()) GTEST_SKIP() << skip_;
   MakeFile("\\F.TXT", "f");
   MakeFile("\\L.TXT", "l", 0x01);
   ASSERT_EQ(Dir("\\Dir", 0), 0);
@@ -292,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<NamespaceCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WriteOpsTest, ListingKeepsInStepWithCreateAndDelete) {
-  if (!MountHfs()) GTEST_SKIP() << "hformat (hfsutils) not installed";
+  if (!MountHfs()) GTEST_SKIP() << skip_;
   for (const char* name : {"\\A", "\\C", "\\E"}) MakeFile(name, "x");
   PathBuffer pattern(u"\\*");
   WIN32_FIND_DATAW data{};
@@ -324,7 +325,7 @@ TEST_F(WriteOpsTest, ListingKeepsInStepWithCreateAndDelete) {
 }
 
 TEST_F(WriteOpsTest, WriteProtectedDriveRefusesEveryChange) {
-  if (!MountHfs()) GTEST_SKIP() << "hformat (hfsutils) not installed";
+  if (!MountHfs()) GTEST_SKIP() << skip_;
   MakeFile("\\F.TXT", "hi");
   Unmount();
   const std::vector<uint8_t> before = testsupport::ReadFileBytes(image_);
@@ -344,7 +345,7 @@ TEST_F(WriteOpsTest, WriteProtectedDriveRefusesEveryChange) {
 }
 
 TEST_F(WriteOpsTest, DiskFullWriteAnswers39AndLeavesTheVolumeSound) {
-  if (!MountHfs(false, 1)) GTEST_SKIP() << "hformat (hfsutils) not installed";
+  if (!MountHfs(false, 1)) GTEST_SKIP() << skip_;
   const Opened o = Create("\\Big.bin");
   ASSERT_EQ(o.result, 0);
   const std::string chunk(64 * 1024, 'b');
@@ -366,7 +367,7 @@ TEST_F(WriteOpsTest, DiskFullWriteAnswers39AndLeavesTheVolumeSound) {
 // A full disk refuses new entries once the catalog cannot grow, without
 // leaving a half-done node split behind.
 TEST_F(WriteOpsTest, DiskFullCreateAnswers82) {
-  if (!MountHfs(false, 1)) GTEST_SKIP() << "hformat (hfsutils) not installed";
+  if (!MountHfs(false, 1)) GTEST_SKIP() << skip_;
   const Opened o = Create("\\Fill.bin");
   ASSERT_EQ(o.result, 0);
   uint32_t pos = 0;

@@ -72,9 +72,7 @@ TEST_F(CallerSide, ThreadsSharingOneVolume) {
   EXPECT_EQ(IfsDisconnect(&volume), 0);
   std::string out;
   EXPECT_EQ(fusetest::Quillfer("check " + fusetest::Quote(image), &out), 0) << out;
-  const std::string fsck = fusetest::FsckProblems(image);
-  if (fsck == "skip") GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
-  EXPECT_EQ(fsck, "");
+  testsupport::ExpectFsckClean(image);
 }
 
 }  // namespace

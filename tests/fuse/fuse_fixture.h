@@ -32,9 +32,7 @@ class MountFixture {
     ASSERT_EQ(vol_.Unmount(), 0) << vol_.DaemonErrors();
     std::string out;
     EXPECT_EQ(Quillfer("check " + Quote(vol_.image()), &out), 0) << out;
-    const std::string fsck = FsckProblems(vol_.image());
-    if (fsck == "skip") GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
-    EXPECT_EQ(fsck, "") << fsck;
+    testsupport::ExpectFsckClean(vol_.image());
   }
   std::string M(const std::string& name) const { return vol_ / name; }
 

@@ -63,11 +63,10 @@ TEST_P(MountKill, MidCopyLeavesFinishedFilesIntact) {
     ASSERT_EQ(Quillfer("cat " + Quote(vol_.image()) + " /s" + std::to_string(i) + " > " + Quote(back)), 0);
     EXPECT_EQ(testsupport::ReadFileBytes(back), sources[i]) << "s" << i;
   }
-  const std::string fsck = FsckProblems(vol_.image());
-  if (fsck == "skip") GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
   // The full check finds a consistent volume; the quick one, which looks only
   // at the mark, calls it dirty (status 3).
-  EXPECT_EQ(fsck, "") << fsck;
+  if (!testsupport::HaveFsck()) GTEST_SKIP() << testsupport::kNoFsck;
+  testsupport::ExpectFsckClean(vol_.image());
   EXPECT_EQ(FsckQuick(vol_.image(), &out), 3) << out;
   EXPECT_NE(out.find("FILESYSTEM DIRTY"), std::string::npos) << out;
 }
@@ -81,7 +80,7 @@ TEST_P(MountKill, CleanUnmountMarksTheVolumeClean) {
   std::string out;
   EXPECT_EQ(Quillfer("check " + Quote(vol_.image()), &out), 0) << out;
   EXPECT_EQ(out.find("not marked as cleanly unmounted"), std::string::npos) << out;
-  if (!testsupport::HaveSharedTool("fsck_hfs")) GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
+  if (!testsupport::HaveFsck()) GTEST_SKIP() << testsupport::kNoFsck;
   EXPECT_EQ(FsckQuick(vol_.image(), &out), 0) << out;
   EXPECT_NE(out.find("FILESYSTEM CLEAN"), std::string::npos) << out;
 }
@@ -94,9 +93,7 @@ TEST_P(MountKill, FusermountUnmountAlsoMarksTheVolumeClean) {
   EXPECT_TRUE(MarkedClean(vol_.image(), kind));
   std::string out;
   EXPECT_EQ(Quillfer("check " + Quote(vol_.image()), &out), 0) << out;
-  const std::string fsck = FsckProblems(vol_.image());
-  if (fsck == "skip") GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
-  EXPECT_EQ(fsck, "");
+  testsupport::ExpectFsckClean(vol_.image());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, MountKill, ::testing::Values(Kind::kHfs, Kind::kHfsPlus),

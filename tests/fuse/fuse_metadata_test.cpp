@@ -157,9 +157,7 @@ TEST_F(MountMetadata, BackgroundMountAndUnmountLeaveACleanVolume) {
   ASSERT_EQ(Quillfer("cat " + Quote(vol_.image()) + " /file", &out), 0);
   EXPECT_EQ(out, "hi\n");
   EXPECT_EQ(Quillfer("check " + Quote(vol_.image()), &out), 0) << out;
-  const std::string fsck = FsckProblems(vol_.image());
-  if (fsck == "skip") GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
-  EXPECT_EQ(fsck, "");
+  testsupport::ExpectFsckClean(vol_.image());
 }
 
 TEST_F(MountMetadata, ErrorsBeforeTheMountGoToStandardError) {

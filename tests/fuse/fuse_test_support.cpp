@@ -15,7 +15,6 @@ namespace fusetest {
 namespace {
 
 const std::string kQuillfer = std::string(QUILLFER_BIN_DIR) + "/quillfer";
-const std::string kTools = std::string(QUILLFER_SOURCE_DIR) + "/../shared/tools/";
 
 // Waits for the child up to seconds; true with *status when it ended.
 bool WaitChild(pid_t pid, int seconds, int* status) {
@@ -45,16 +44,10 @@ int Shell(const std::string& command, std::string* out) {
   return testsupport::RunCommand("(" + command + ") 2>&1", out);
 }
 
-std::string FsckProblems(const std::string& image) {
-  if (access((kTools + "fsck_hfs").c_str(), X_OK) != 0) return "skip";
-  std::string out;
-  if (testsupport::RunCommand(Quote(kTools + "fsck_hfs") + " -fn " + Quote(image) + " 2>&1", &out) == 0)
-    return "";
-  return out.empty() ? "fsck_hfs failed" : out;
-}
-
 int FsckQuick(const std::string& image, std::string* out) {
-  return testsupport::RunCommand(Quote(kTools + "fsck_hfs") + " -q " + Quote(image) + " 2>&1", out);
+  const testsupport::FsckRun run = testsupport::RunFsck(image, {}, "-q");
+  *out = run.output;
+  return run.status;
 }
 
 const char* KindName(Kind kind) {

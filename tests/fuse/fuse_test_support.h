@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "support/fsck.h"
 #include "support/test_support.h"
 
 namespace fusetest {
@@ -23,11 +24,8 @@ int Quillfer(const std::string& args, std::string* out = nullptr);
 // there); output and errors in *out.
 int Shell(const std::string& command, std::string* out = nullptr);
 
-// fsck_hfs -fn: "" when clean, "skip" when the tool is absent, else its report.
-std::string FsckProblems(const std::string& image);
-
 // fsck_hfs -q (the clean mark alone): its exit status (0 clean, 3 dirty) with
-// its output in *out.
+// its output in *out; -1 when the checker is absent (skip on !HaveFsck() first).
 int FsckQuick(const std::string& image, std::string* out);
 
 enum class Kind { kHfs, kHfsPlus, kHfsx };

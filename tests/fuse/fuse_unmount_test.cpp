@@ -55,9 +55,7 @@ TEST_P(BackgroundUnmount, OutcomeReachesUnmountAndTheMountsStandardError) {
   EXPECT_EQ(out.find("not marked as cleanly unmounted") == std::string::npos, c.markedClean) << out;
   ASSERT_EQ(Quillfer("cat " + Quote(vol_.image()) + " /f", &out), 0);
   EXPECT_EQ(out, "hello\n");
-  const std::string fsck = FsckProblems(vol_.image());
-  if (fsck == "skip") GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
-  EXPECT_EQ(fsck, "") << fsck;
+  testsupport::ExpectFsckClean(vol_.image());
 }
 
 const UnmountCase kCases[] = {

@@ -14,6 +14,7 @@
 
 #include "mkvol/format_volume.h"
 #include "path/folder_names.h"
+#include "support/fsck.h"
 #include "support/loaded_driver.h"
 #include "support/test_support.h"
 #include "typemap/ext_map.h"
@@ -104,12 +105,8 @@ class KeptNamesChurnTest : public testsupport::LoadedDriverTest {
   void UnmountAndCheck(const std::string& image) {
     ASSERT_EQ(IfsDisconnect(&volume_), 0);
     volume_ = IfsVolume{};
-    if (!testsupport::HaveSharedTool("fsck_hfs")) {
-      std::fprintf(stderr, "fsck_hfs absent (../shared/tools): volume not checked\n");
-      return;
-    }
-    std::string out;
-    EXPECT_EQ(testsupport::RunCommand(testsupport::FsckCommand(image), &out), 0) << out;
+    // Last: without the checker the test is skipped after its other checks.
+    testsupport::ExpectFsckClean(image);
   }
 
   int32_t Create(const std::string& name, const VolumePath& folder = kFolder) {

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "format/result.h"
 #include "path/folder_names.h"
+#include "support/fsck.h"
 #include "support/loaded_driver.h"
 #include "support/test_support.h"
 #include "typemap/ext_map.h"
@@ -28,7 +30,6 @@ using testsupport::Fixture;
 using testsupport::TempDir;
 
 constexpr uint32_t kEverything = kAttrHidden | kAttrSystem | kAttrDirectory | kAttrLongNameSearch;
-const std::string kTools = QUILLFER_SOURCE_DIR "/../shared/tools/";
 
 std::string Describe(int32_t result, const FindEntry& e) {
   std::ostringstream out;
@@ -176,34 +177,9 @@ std::string CollidingHfsVolume(const TempDir& dir) {
   return image;
 }
 
-// What fsck_hfs -fn reports wrong with the volume, without its progress lines and
-// the places it names; *ok when it finds the volume sound.
-std::set<std::string> FsckProblems(const std::string& image, bool* ok) {
-  std::string out;
-  *ok = testsupport::RunCommand("'" + kTools + "fsck_hfs' -fn '" + image + "' 2>&1", &out) == 0;
-  std::set<std::string> problems;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("**", 0) == 0 || line.rfind("(", 0) == 0 ||
-        line.find("Executing fsck_hfs") != std::string::npos ||
-        line.find("The volume name is") != std::string::npos)
-      continue;
-    problems.insert(line);
-  }
-  return problems;
-}
-
-bool HaveFsck() {
-  if (testsupport::HaveProgram(kTools + "fsck_hfs")) return true;
-  std::fprintf(stderr, "fsck_hfs absent (../shared/tools): volume not checked\n");
-  return false;
-}
-
+// Apple's checker finds the volume sound; last in a test, as it may skip.
 void ExpectConsistent(const std::string& image) {
-  if (!HaveFsck()) return;
-  bool ok = false;
-  const std::set<std::string> problems = FsckProblems(image, &ok);
-  EXPECT_TRUE(ok) << ::testing::PrintToString(problems);
+  testsupport::ExpectFsckClean(image);
 }
 
 TEST_F(LookupEquivalenceTest, CollidingNamesAnswerAsTheWalkAlsoAfterChanges) {
@@ -213,10 +189,11 @@ TEST_F(LookupEquivalenceTest, CollidingNamesAnswerAsTheWalkAlsoAfterChanges) {
   TempDir dir;
   const std::string image = CollidingHfsVolume(dir);
   ASSERT_FALSE(image.empty()) << "hfsutils could not make the volume";
-  // hcopy leaves reserved catalog fields set, which fsck_hfs reports: the driver
-  // must add nothing to what it finds on the volume as made.
-  bool madeOk = false;
-  const std::set<std::string> made = HaveFsck() ? FsckProblems(image, &madeOk) : std::set<std::string>{};
+  // hcopy leaves reserved catalog fields set, which fsck_hfs reports: set
+  // aside; beyond that the driver must add nothing to what the checker finds
+  // on the volume as made.
+  const testsupport::FsckOptions hfsutils{0, 0, true};
+  const testsupport::FsckRun made = testsupport::RunFsck(image, hfsutils);
   ASSERT_TRUE(Mount(image, false));
   ExpectSameAnswers(volume_, "as made");
 
@@ -233,33 +210,41 @@ TEST_F(LookupEquivalenceTest, CollidingNamesAnswerAsTheWalkAlsoAfterChanges) {
     return r;
   };
   // Names that take nothing from anyone, then names that collide with entries
-  // before and after them in catalog order.
-  const std::vector<std::pair<std::string, std::function<int32_t()>>> steps = {
-      {"create fresh names", [&] { return create(u"zz new file.dat") | create(u"0 first.dat"); }},
-      {"create a name an entry's tail was made from",
-       [&] { return create(u"a_b0~1") | create(u"REPORT1.TXT"); }},
-      {"create a short name's twin", [&] { return create(u"A_B1~1") | create(u"THIRT~1.TXT"); }},
-      {"make a folder", [&] { return IfsMakeFolder(volume_, in(u"New Folder")); }},
-      {"delete a fresh file", [&] { return IfsDelete(volume_, in(u"zz new file.dat")); }},
-      {"delete a colliding entry", [&] { return IfsDelete(volume_, in(u"a_b0")); }},
-      {"rename within the folder", [&] { return IfsRename(volume_, in(u"0 first.dat"), in(u"a_b2")); }},
-      {"rename into another folder", [&] { return IfsRename(volume_, in(u"Report3"), {u"moved.txt"}); }},
-      {"remove a folder", [&] { return IfsRemoveFolder(volume_, in(u"New Folder")); }},
+  // before and after them in catalog order; each step's own answer as well.
+  struct Step {
+    const char* what;
+    int32_t expected;
+    std::function<int32_t()> run;
   };
-  for (const auto& [what, step] : steps) {
-    // Some names are refused as clashes; the answers must agree all the same.
-    (void)step();
-    ExpectSameAnswers(volume_, what);
+  const std::vector<Step> steps = {
+      {"create a fresh name", 0, [&] { return create(u"zz new file.dat"); }},
+      {"create a fresh name first in order", 0, [&] { return create(u"0 first.dat"); }},
+      {"create a name an entry's tail was made from", 0, [&] { return create(u"a_b0~1"); }},
+      {"create the name a typed text file shows as", kErrFileExists, [&] { return create(u"REPORT1.TXT"); }},
+      {"create a short name's twin", 0, [&] { return create(u"A_B1~1"); }},
+      {"create a cut name's short twin", 0, [&] { return create(u"THIRT~1.TXT"); }},
+      {"make a folder", 0, [&] { return IfsMakeFolder(volume_, in(u"New Folder")); }},
+      {"delete a fresh file", 0, [&] { return IfsDelete(volume_, in(u"zz new file.dat")); }},
+      {"delete a colliding entry", 0, [&] { return IfsDelete(volume_, in(u"a_b0")); }},
+      {"rename onto an entry's name", kErrAccessDenied,
+       [&] { return IfsRename(volume_, in(u"0 first.dat"), in(u"a_b2")); }},
+      {"rename within the folder", 0, [&] { return IfsRename(volume_, in(u"0 first.dat"), in(u"a_b9")); }},
+      {"rename into another folder", 0, [&] { return IfsRename(volume_, in(u"Report3"), {u"moved.txt"}); }},
+      {"remove a folder", 0, [&] { return IfsRemoveFolder(volume_, in(u"New Folder")); }},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(step.run(), step.expected) << step.what;
+    ExpectSameAnswers(volume_, step.what);
   }
   ASSERT_EQ(IfsDisconnect(&volume_), 0);
   volume_ = IfsVolume{};
-  if (!HaveFsck()) return;
-  bool ok = false;
-  const std::set<std::string> after = FsckProblems(image, &ok);
-  if (madeOk) {
-    EXPECT_TRUE(ok) << ::testing::PrintToString(after);
+  if (!testsupport::HaveFsck()) GTEST_SKIP() << testsupport::kNoFsck;
+  const testsupport::FsckRun after = testsupport::RunFsck(image, hfsutils);
+  if (made.Clean()) {
+    EXPECT_TRUE(after.Clean()) << after.output;
   } else {
-    for (const std::string& problem : after) EXPECT_TRUE(made.count(problem) != 0) << problem;
+    const std::set<std::string> before(made.problems.begin(), made.problems.end());
+    for (const std::string& problem : after.problems) EXPECT_TRUE(before.count(problem) != 0) << problem;
   }
 }
 

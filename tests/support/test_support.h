@@ -42,6 +42,7 @@ bool HaveSharedTool(const std::string& name);
 // Text in single quotes for sh, any byte kept as it is.
 std::string Quote(const std::string& text);
 // The shell-quoted command `fsck_hfs -fn IMAGE 2>&1` (repair: -fy), for RunCommand.
+// Tests check volumes through support/fsck.h, which also decides the skip and the verdict.
 std::string FsckCommand(const std::string& image, bool repair = false);
 
 }  // namespace testsupport

@@ -61,7 +61,10 @@ TEST_F(BitmapRunsTest, RunsMatchABitByBitModel) {
   TempDir dir;
   std::string skip;
   const std::string path = MakeVolume(dir, {Maker::kHformat, 2, ""}, &skip);
-  if (path.empty()) GTEST_SKIP() << skip;
+  if (path.empty()) {
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    FAIL() << "no volume to test";
+  }
   Result r = 0;
   VolumeRecord* v = Mount(path, &r);
   ASSERT_EQ(r, kOk);

@@ -33,7 +33,10 @@ class CatalogChangeTest : public EngineTest, public ::testing::WithParamInterfac
     EngineTest::SetUp();
     std::string skip;
     path_ = MakeVolume(dir_, GetParam().layout, &skip);
-    if (path_.empty()) GTEST_SKIP() << skip;
+    if (path_.empty()) {
+      if (!skip.empty()) GTEST_SKIP() << skip;
+      FAIL() << "no volume to test";
+    }
     Result r = 0;
     v_ = Mount(path_, &r);
     ASSERT_EQ(r, kOk);

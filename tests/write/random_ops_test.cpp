@@ -403,12 +403,12 @@ TEST_P(RandomOpsTest, SequenceMatchesModelAndOutsideReaders) {
   std::string skip;
   const std::string path =
       tc.fixture != nullptr ? testsupport::CopyFixture(tc.fixture, dir) : MakeVolume(dir, tc.layout, &skip);
-  if (path.empty()) GTEST_SKIP() << skip;
+  if (path.empty()) {
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    FAIL() << "no volume to test";
+  }
   Result r = 0;
   v_ = Mount(path, &r);
-  if (r == kErrBadSignature && tc.layout.newfsOptions.find("-s") != std::string::npos) {
-    GTEST_SKIP() << "HFSX volumes are not recognised yet";
-  }
   ASSERT_EQ(r, kOk);
   uint32_t seed = tc.seed;
   if (const char* soakSeed = std::getenv("QUILLFER_SOAK_SEED"))
@@ -451,10 +451,11 @@ TEST_P(RandomOpsTest, SequenceMatchesModelAndOutsideReaders) {
       ASSERT_NO_FATAL_FAILURE(Step());
       ASSERT_NO_FATAL_FAILURE(ExpectFreeCountMatchesBitmap(v_));
       if (std::getenv("QUILLFER_DEBUG_FSCK") != nullptr) {
-        std::string out;
-        if (RunCommand("'" + kTools + "fsck_hfs' -fn '" + path + "' 2>&1", &out) != 0) {
+        const testsupport::FsckRun fsck = testsupport::RunFsck(
+            path, {uint64_t{v_->partitionOffset} * 512, uint64_t{v_->partitionSize} * 512});
+        if (fsck.present && !fsck.Clean()) {
           RunCommand("cp '" + path + "' /tmp/fail.img");
-          FAIL() << "after step " << step_ << " (" << last_ << "): " << out;
+          FAIL() << "after step " << step_ << " (" << last_ << "): " << fsck.output;
         }
       }
       // Every change ends with a flush: the image holds the depth the tree has.

@@ -46,7 +46,10 @@ TEST_F(TreeGrowthTest, OneGrowthAddsSeveralMapNodesAndEmptyingKeepsThem) {
   TempDir dir;
   std::string skip;
   const std::string path = MakeVolume(dir, {Maker::kHformat, 60, ""}, &skip);
-  if (path.empty()) GTEST_SKIP() << skip;
+  if (path.empty()) {
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    FAIL() << "no volume to test";
+  }
   // A catalog clump of 8 MB: one growth adds some 8,000 nodes of 512 bytes,
   // where one map node covers under 4,000.
   auto image = testsupport::ReadFileBytes(path);

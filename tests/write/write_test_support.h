@@ -13,6 +13,8 @@
 #include "catalog/fork_control.h"
 #include "format/records.h"
 #include "record/volume_record.h"
+#include "support/fsck.h"
+#include "support/test_support.h"
 #include "volcheck/volume_check.h"
 #include "volume/engine_test_support.h"
 
@@ -32,30 +34,32 @@ struct VolumeSpec {
   std::string newfsOptions;  // newfs_hfs only, e.g. "-b 512"
 };
 
-// Makes the volume image at dir/vol.img; empty with *skip set when the tool is missing.
+// Makes the volume image at dir/vol.img. Empty with *skip set when the tool is
+// missing; empty with *skip empty (and the test failed with the tool's output)
+// when a present tool could not make it.
 inline std::string MakeVolume(const TempDir& dir, const VolumeSpec& layout, std::string* skip) {
   const std::string path = dir / "vol.img";
   const std::string size = std::to_string(layout.megabytes) + "M";
+  skip->clear();
+  std::string command;
   if (layout.maker == Maker::kHformat) {
     if (!HaveProgram("hformat")) {
       *skip = "hformat (hfsutils) not installed";
       return "";
     }
-    if (RunCommand("truncate -s " + size + " '" + path + "' && hformat -l Vol '" + path +
-                   "' >/dev/null 2>&1") != 0) {
-      *skip = "hformat failed";
-      return "";
-    }
+    command = "truncate -s " + size + " '" + path + "' && hformat -l Vol '" + path + "' 2>&1";
   } else {
-    if (RunCommand("test -x '" + kTools + "newfs_hfs'") != 0) {
+    if (!testsupport::HaveSharedTool("newfs_hfs")) {
       *skip = "../shared/tools/newfs_hfs not present";
       return "";
     }
-    if (RunCommand("truncate -s " + size + " '" + path + "' && '" + kTools + "newfs_hfs' " +
-                   layout.newfsOptions + " -v Vol '" + path + "' >/dev/null 2>&1") != 0) {
-      *skip = "newfs_hfs failed";
-      return "";
-    }
+    command = "truncate -s " + size + " '" + path + "' && '" + kTools + "newfs_hfs' " + layout.newfsOptions +
+              " -v Vol '" + path + "' 2>&1";
+  }
+  std::string out;
+  if (RunCommand(command, &out) != 0) {
+    ADD_FAILURE() << command << " failed:\n" << out;
+    return "";
   }
   return path;
 }
@@ -81,26 +85,16 @@ inline void ExpectFreeCountMatchesBitmap(VolumeRecord* v) {
   EXPECT_EQ(clear, v->header.freeBlocks);
 }
 
-// Apple's checker finds the volume consistent; skips when it is absent. A
-// volume inside a partition map (offset and size in 512-byte blocks) is
-// checked on a copy of its partition.
+// Our own check and Apple's checker find the volume consistent (the second
+// skips when the checker is absent). A volume inside a partition map (offset
+// and size in 512-byte blocks) is checked on a copy of its partition.
 inline void ExpectFsckClean(const std::string& path, uint32_t offset = 0, uint32_t size = 0) {
   // Our own check first: it needs no outside tool.
   const volcheck::CheckResult own = volcheck::CheckVolume(path, DeviceShape{false, false, 512});
   std::string lines;
   for (const std::string& line : own.problems) lines += line + "\n";
   EXPECT_EQ(own.verdict, volcheck::Verdict::kClean) << lines << own.summary;
-  if (RunCommand("test -x '" + kTools + "fsck_hfs'") != 0)
-    GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
-  std::string target = path;
-  if (offset != 0) {
-    target = path + ".part";
-    ASSERT_EQ(RunCommand("dd if='" + path + "' of='" + target + "' bs=512 skip=" + std::to_string(offset) +
-                         (size != 0 ? " count=" + std::to_string(size) : "") + " status=none"),
-              0);
-  }
-  std::string out;
-  EXPECT_EQ(RunCommand("'" + kTools + "fsck_hfs' -fn '" + target + "' 2>&1", &out), 0) << out;
+  testsupport::ExpectFsckClean(path, {uint64_t{offset} * 512, uint64_t{size} * 512, false});
 }
 
 }  // namespace writetest
