@@ -61,7 +61,8 @@ TEST_P(CodePageTest, EveryByteRoundTrips) {
 }
 
 TEST_P(CodePageTest, UpperHalfAgreesWithIconv) {
-  if (!testsupport::HaveProgram("iconv")) GTEST_SKIP();
+  if (!testsupport::HaveProgram("iconv"))
+    GTEST_SKIP() << "iconv not installed: no independent code page table to compare with";
   const auto& cp = GetParam();
   std::vector<uint8_t> bytes;
   for (int b = 0x80; b < 0x100; ++b) {

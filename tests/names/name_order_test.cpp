@@ -139,7 +139,8 @@ TEST(CompareHfsxBinaryNames, Cases) {
 // controls, the space and the punctuation outside [\\]^_` and the colon (it sorts
 // those and every byte from 0x80 up by plain byte value), so the names keep to that.
 TEST(CompareHfsNames, AgreesWithHfsutilsCatalogOrder) {
-  if (!testsupport::HaveProgram("hformat") || !testsupport::HaveProgram("hcopy")) GTEST_SKIP();
+  if (!testsupport::HaveProgram("hformat") || !testsupport::HaveProgram("hcopy"))
+    GTEST_SKIP() << "hfsutils (hformat, hcopy) not installed";
   testsupport::TempDir dir;
   const std::string img = dir / "order.img";
   // hfsutils keeps its current volume in $HOME; keep it away from other tests.

@@ -31,7 +31,8 @@ std::vector<uint16_t> Utf16(const std::string& bytes) {
 // Where the table follows the Unicode correspondence of the two code pages (taken
 // from iconv), and exactly where it departs from it.
 TEST(AnsiToMacRoman, AgreesWithIconvExceptKnownEntries) {
-  if (!testsupport::HaveProgram("iconv")) GTEST_SKIP();
+  if (!testsupport::HaveProgram("iconv"))
+    GTEST_SKIP() << "iconv not installed: no independent code page table to compare with";
   testsupport::TempDir dir;
   std::vector<uint8_t> mac, ansi;
   for (int b = 0x80; b < 0x100; ++b) mac.push_back(b);
