@@ -14,6 +14,7 @@
 #include "typemap/ext_map.h"
 #include "win9x/control_client.h"
 #include "win9x/control_device.h"
+#include "win9x/cpu.h"
 #include "win9x/ifs_volume.h"
 
 namespace {
@@ -69,27 +70,55 @@ TEST_F(ControlDeviceConcurrency, CallersOnTheirOwnConnections) {
   EXPECT_LE(g_extMap.options, 3u);
 }
 
+// The stop comes while every caller has a request out that cannot be answered:
+// the callers, each served once, hold back until the test has taken the CPU
+// (which the driver's control procedure needs), and the stop comes once each
+// has started its next request.
 TEST_F(ControlDeviceConcurrency, StopWhileCallersWait) {
   const std::string path = dir_ / "QUILLFER";
   std::string error;
+  constexpr int kCallers = 3;
   for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_TRUE(win9x::StartControlDevice(&error, path)) << error;
+    std::atomic<int> served{0};    // answered once: connected to a running server
+    std::atomic<int> unserved{0};  // never answered (a failure)
+    std::atomic<bool> go{false};   // set with the CPU held
+    std::atomic<int> waiting{0};   // requests started after that
     std::vector<std::thread> callers;
-    for (int t = 0; t < 3; ++t) {
+    for (int t = 0; t < kCallers; ++t) {
       callers.emplace_back([&] {
         win9x::ControlDeviceHandle h;
         std::string e;
-        if (!h.Open(path, &e)) return;
         uint8_t status[kQueryStatusRequestSize];
         BuildQueryStatusRequest(status);
         uint8_t reply[kControlReplySize];
+        if (!h.Open(path, &e) ||
+            !h.IoControl(kQuillferControlCode, status, sizeof status, reply, sizeof reply, nullptr)) {
+          ++unserved;
+          return;
+        }
+        ++served;
+        while (!go) std::this_thread::yield();
+        ++waiting;
         // Until the server goes away under it; a failure must not hang or crash.
         while (h.IoControl(kQuillferControlCode, status, sizeof status, reply, sizeof reply, nullptr)) {
         }
       });
     }
-    win9x::StopControlDevice();
+    while (served + unserved < kCallers) std::this_thread::yield();
+    std::thread stopper;
+    {
+      win9x::CpuHold cpu;
+      go = true;
+      while (waiting + unserved < kCallers) std::this_thread::yield();
+      stopper = std::thread([] { win9x::StopControlDevice(); });
+    }
+    stopper.join();
     for (auto& c : callers) c.join();
+    EXPECT_EQ(unserved.load(), 0);
+    EXPECT_EQ(waiting.load(), kCallers);
+    EXPECT_EQ(win9x::ServedControlDevicePath(), "");
   }
 }
 
