@@ -118,6 +118,7 @@ std::vector<Registration> g_registrations;
 uint32_t g_iopsInUse = 0;
 bool g_async = false;
 std::function<void(int, const IosRequestRecord&)> g_gate;
+IosWriteCapture g_capture;
 
 // A few completion threads, so that a transfer held by a test does not hold up
 // every other request.
@@ -224,9 +225,15 @@ bool TranslateChs(const TransferJob& job, uint64_t lba, uint64_t* physical) {
   return true;
 }
 
+IosWriteCapture CurrentCapture() {
+  std::lock_guard<std::mutex> lock(g_iosMutex);
+  return g_capture;
+}
+
 uint16_t RunTransfer(const TransferJob& job) {
   if (job.count == 0) return IORS_SUCCESS;
   const bool write = job.func == IOR_WRITE;
+  const IosWriteCapture capture = write ? CurrentCapture() : nullptr;
   const uint64_t sectors = job.image->sizeBytes / job.sectorSize;
   const uint64_t bytes = static_cast<uint64_t>(job.count) * job.sectorSize;
   std::vector<uint8_t> bounce;
@@ -240,14 +247,16 @@ uint16_t RunTransfer(const TransferJob& job) {
     for (uint32_t i = 0; i < job.count; ++i) {
       uint64_t physical = 0;
       if (!TranslateChs(job, job.sector + i, &physical) || physical >= sectors) return IORS_INVALID_SECTOR;
-      if (!ImageIo(*job.image, write, data + static_cast<uint64_t>(i) * job.sectorSize,
-                   physical * job.sectorSize, job.sectorSize)) {
+      uint8_t* sector = data + static_cast<uint64_t>(i) * job.sectorSize;
+      if (!ImageIo(*job.image, write, sector, physical * job.sectorSize, job.sectorSize)) {
         return IORS_MEDIA_ERROR;
       }
+      if (capture) capture(job.driveNumber, physical * job.sectorSize, sector, job.sectorSize);
     }
   } else {
     if (job.sector > sectors || sectors - job.sector < job.count) return IORS_INVALID_SECTOR;
     if (!ImageIo(*job.image, write, data, job.sector * job.sectorSize, bytes)) return IORS_MEDIA_ERROR;
+    if (capture) capture(job.driveNumber, job.sector * job.sectorSize, data, bytes);
   }
   if (job.doubleBuffer && !write) std::memcpy(job.buffer, bounce.data(), bytes);
   return IORS_SUCCESS;
@@ -666,6 +675,7 @@ void IosReset() {
   g_registrations.clear();
   g_async = false;
   g_gate = nullptr;
+  g_capture = nullptr;
 }
 
 DCB* IosDriveDcb(int drive) {
@@ -766,6 +776,11 @@ void IosSetAsyncCompletion(bool on) {
 void IosSetTransferGate(std::function<void(int drive, const IosRequestRecord&)> gate) {
   std::lock_guard<std::mutex> lock(g_iosMutex);
   g_gate = std::move(gate);
+}
+
+void IosSetWriteCapture(IosWriteCapture capture) {
+  std::lock_guard<std::mutex> lock(g_iosMutex);
+  g_capture = std::move(capture);
 }
 
 }  // namespace win9x

@@ -102,4 +102,11 @@ void IosSetAsyncCompletion(bool on);
 // request; tests use it to hold a request inside its disk transfer.
 void IosSetTransferGate(std::function<void(int drive, const IosRequestRecord&)> gate);
 
+// Called with the CPU released after each write has reached the image, with
+// where it went (bytes from the image's start) and what it wrote; tests use it
+// to rebuild the disk as a crash part way through an operation leaves it.
+// IOS has no flush request: a write is on the image once it completes.
+using IosWriteCapture = std::function<void(int drive, uint64_t offset, const uint8_t* data, uint64_t bytes)>;
+void IosSetWriteCapture(IosWriteCapture capture);
+
 }  // namespace win9x
