@@ -4,11 +4,15 @@
 
 #include "cli/cli_commands.h"
 #include "cli/cli_text.h"
+#include "cli/image_lock.h"
 #include "volcheck/volume_check.h"
 
 namespace cli {
 
 int RunCheck(const CommandLine& cmd) {
+  // Shared: nothing may change the volume while it is read.
+  ImageLock lock;
+  if (!lock.Take(cmd.positional[0], LockMode::kShared, cmd.options.wait)) return kExitFailure;
   const win9x::DriveOptions& drive = cmd.options.drive;
   const bool cdrom = drive.kind == win9x::DriveKind::kCdRom;
   const DeviceShape shape{drive.kind == win9x::DriveKind::kFloppy, cdrom,
