@@ -7,6 +7,8 @@
 
 Result BeginVolumeChange(VolumeRecord* volume) {
   if (volume->writeProtectError != 0) return volume->writeProtectError;
+  // A change built on a damaged tree would spread the damage.
+  if (volume->damaged != 0) return kErrVolumeDamaged;
   if (volume->changing != 0) return kOk;
   if (volume->kind != kVolumeKindHfs && volume->kind != kVolumeKindHfsPlus) return kErrBadVolumeKind;
   volume->header.attributes &= ~kVolumeAttrUnmounted;

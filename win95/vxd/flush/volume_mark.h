@@ -7,7 +7,8 @@
 
 struct VolumeRecord;
 
-// Before any change: the volume's write-protect code when it has one;
+// Before any change: the volume's write-protect code when it has one,
+// kErrVolumeDamaged once reading found it damaged;
 // otherwise, the first time after the mount, the clean mark cleared and the
 // header written at once (the volume is flushed). 0 when the volume may change.
 [[nodiscard]] Result BeginVolumeChange(VolumeRecord* volume);
