@@ -166,7 +166,9 @@ TEST_P(MountLeftInUse, IsServedReadOnlyUnlessForced) {
   std::string out;
   EXPECT_NE(Shell("echo x > " + Quote(M("x.txt")) + " 2>&1", &out), 0) << out;
   ASSERT_EQ(vol_.Unmount(), 0) << vol_.DaemonErrors();
-  EXPECT_NE(vol_.DaemonErrors().find("not cleanly unmounted; mounted read-only"), std::string::npos)
+  EXPECT_NE(vol_.DaemonErrors().find("was not cleanly unmounted (in use elsewhere, or left by a crash or a "
+                                     "killed mount); mounted read-only"),
+            std::string::npos)
       << vol_.DaemonErrors();
   EXPECT_FALSE(MarkedClean(vol_.image(), kind)) << "a read-only mount changed the volume";
 
