@@ -184,6 +184,62 @@ INSTANTIATE_TEST_SUITE_P(Kinds, MountLeftInUse,
                          ::testing::Values(LeftCase{"Hfs", Kind::kHfs}, LeftCase{"HfsPlus", Kind::kHfsPlus}),
                          [](const ::testing::TestParamInfo<LeftCase>& info) { return info.param.name; });
 
+uint32_t Big32(const std::vector<uint8_t>& b, size_t at) {
+  return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+
+// The image offset of a byte of the HFS Plus catalog file (volume at the
+// image's start), through the eight extents of the volume header.
+size_t CatalogOffset(const std::vector<uint8_t>& image, uint64_t offset) {
+  const uint32_t blockSize = Big32(image, 1024 + 40);
+  for (size_t i = 0; i < 8; ++i) {
+    const size_t extent = 1024 + 272 + 16 + 8 * i;
+    const uint64_t bytes = uint64_t{Big32(image, extent + 4)} * blockSize;
+    if (offset < bytes) return static_cast<size_t>(uint64_t{Big32(image, extent)} * blockSize + offset);
+    offset -= bytes;
+  }
+  return 0;
+}
+
+// Once the mount has read damage in the catalog it takes no change, as Linux
+// turns a damaged file system read-only: the volume stays as it was found.
+TEST_F(MountLock, DamageFoundStopsEveryChange) {
+  const std::string image = testsupport::CopyFixture("hfsplus-bigdir.img", dir_);
+  std::vector<uint8_t> bytes = testsupport::ReadFileBytes(image);
+  // The leaf halfway along the chain (names from the middle of the big
+  // folder) gets nonsense record offsets.
+  const size_t header = CatalogOffset(bytes, 0);
+  const uint32_t nodeSize = uint32_t{bytes[header + 32]} << 8 | bytes[header + 33];
+  std::vector<uint32_t> chain;
+  for (uint32_t node = Big32(bytes, header + 14 + 10); node != 0 && chain.size() < 10000;) {
+    chain.push_back(node);
+    node = Big32(bytes, CatalogOffset(bytes, uint64_t{node} * nodeSize));
+  }
+  ASSERT_GT(chain.size(), 4u);
+  const size_t leaf = CatalogOffset(bytes, uint64_t{chain[chain.size() / 2]} * nodeSize);
+  ASSERT_NE(leaf, 0u);
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(leaf + nodeSize - 16),
+            bytes.begin() + static_cast<std::ptrdiff_t>(leaf + nodeSize), 0xFF);
+  testsupport::WriteFileBytes(image, bytes);
+
+  vol_.UseImage(image);
+  std::string why;
+  ASSERT_TRUE(vol_.Mount("", &why)) << why;
+  std::string out;
+  EXPECT_EQ(Shell("mkdir " + Quote(M("Before")) + " && rmdir " + Quote(M("Before")), &out), 0) << out;
+  EXPECT_NE(Shell("ls " + Quote(M("Big Folder")) + " >/dev/null", &out), 0) << "the damage was not met";
+  EXPECT_NE(out.find("Input/output error"), std::string::npos) << out;
+  EXPECT_NE(Shell("mkdir " + Quote(M("After")), &out), 0) << out;
+  EXPECT_NE(Shell("echo x > " + Quote(M("x.txt")), &out), 0) << out;
+  ASSERT_EQ(vol_.Unmount(), 0) << vol_.DaemonErrors();
+  // Changed before the damage was met, the volume is left marked in use, so
+  // that Mac OS checks it.
+  EXPECT_FALSE(MarkedClean(image, Kind::kHfsPlus));
+  // What the first change left (the folder made and removed again) is all.
+  ASSERT_EQ(Quillfer("--read-only ls " + Quote(image), &out), 0) << out;
+  EXPECT_EQ(out, "Big Folder\n");
+}
+
 struct StopCase {
   const char* name;
   int signal;

@@ -12,6 +12,7 @@ struct VolumeRecord;
 // otherwise, the first time after the mount, the clean mark cleared and the
 // header written at once (the volume is flushed). 0 when the volume may change.
 [[nodiscard]] Result BeginVolumeChange(VolumeRecord* volume);
-// At dismount: when the volume was changed, the clean mark set again and the
-// volume flushed. 0 when nothing was to be done.
+// At dismount: when the volume was changed, the clean mark set again (unless
+// reading found damage since) and the volume flushed. 0 when nothing was to
+// be done.
 [[nodiscard]] Result MarkVolumeClean(VolumeRecord* volume);
