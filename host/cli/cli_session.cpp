@@ -130,6 +130,10 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* cmd, std::string* erro
       cmd->options.resourceForks = true;
     } else if (arg == "--truncate-long-names") {
       cmd->options.truncateLongNames = true;
+    } else if (arg == "--wait") {
+      cmd->options.wait = true;
+    } else if (arg == "--force") {
+      cmd->options.force = true;
     } else if (arg == "--help" || (arg == "-h" && !TakesFlag(cmd->command, 'h'))) {
       // attrib's -h clears the hidden attribute: there only --help asks for help.
       cmd->help = true;
@@ -173,7 +177,25 @@ Session::~Session() {
   if (volume_.mounted) win9x::IfsDisconnect(&volume_);
 }
 
-bool Session::Open(const std::string& image, const GlobalOptions& options, bool writable) {
+namespace {
+
+// A volume some system still has, or had when it stopped, in use: writing to
+// it could build on half-written structures.
+bool LeftInUse(const std::string& image, const win9x::DriveOptions& drive) {
+  VolumeProbe probe;
+  std::string why;
+  if (!ProbeVolume(image, drive, &probe, &why)) return false;
+  const bool hfs = probe.format == ProbedFormat::kHfs || probe.format == ProbedFormat::kHfsPlus ||
+                   probe.format == ProbedFormat::kHfsPlusWrapped;
+  return hfs && !probe.cleanlyUnmounted;
+}
+
+constexpr char kLeftInUse[] =
+    "the volume was not cleanly unmounted (in use elsewhere, or left by a crash or a killed mount)";
+
+}  // namespace
+
+bool Session::Open(const std::string& image, const GlobalOptions& options, Access access) {
   image_ = image;
   struct stat st {};
   if (stat(image.c_str(), &st) != 0) {
@@ -194,7 +216,24 @@ bool Session::Open(const std::string& image, const GlobalOptions& options, bool 
     return false;
   }
 
-  if (writable) CatchInterrupts();
+  // Nothing is written before the lock is held; a wait for it can still be
+  // interrupted outright.
+  bool writable = access != Access::kRead && !options.drive.readOnly;
+  if (!lock_.Take(image, writable ? LockMode::kExclusive : LockMode::kShared, options.wait)) return false;
+  if (writable && !options.force && LeftInUse(image, options.drive)) {
+    if (access == Access::kWrite) {
+      ReportError(image,
+                  std::string(kLeftInUse) + "; run quillfer check --repair, or give --force to write anyway");
+      return false;
+    }
+    ReportError(image, std::string(kLeftInUse) +
+                           "; mounted read-only (run quillfer check --repair, or mount with --force)");
+    writable = false;
+    // Readers may share a read-only mount.
+    if (!lock_.Downgrade(image)) return false;
+  }
+  writable_ = writable;
+  if (access == Access::kWrite) CatchInterrupts();
   win9x::DriveOptions drive = options.drive;
   drive.readOnly = drive.readOnly || !writable;
   std::string why;

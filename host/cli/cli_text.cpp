@@ -14,6 +14,8 @@ void ReportError(const std::string& what, const std::string& why) {
 }
 
 std::string ErrorText(int32_t code) {
+  // The driver stops writing a damaged volume; the check says what is wrong.
+  if (win9x::IsDamagedVolumeCode(code)) return "damaged volume (quillfer check shows what is wrong)";
   std::string text = win9x::IfsErrorText(code);
   if (text == "unexpected error") {
     char number[32];

@@ -70,8 +70,10 @@ const CommandSpec kCommands[] = {
      "keeping modification times. A PATH that is an existing folder receives each\n"
      "SRC under its own name; otherwise a single SRC is stored as PATH, replacing a\n"
      "file of that name. New files get the type and creator the extension map links\n"
-     "to their extension. A file whose copy fails is removed and named in an error\n"
-     "line. With --resource-forks, a PATH in a \"Resource fork directory\" writes the\n"
+     "to their extension. A copy the free space cannot hold, or a file of 4 GB or\n"
+     "more, is refused before anything is written. A file whose copy fails is\n"
+     "removed and named in an error line. With --resource-forks, a PATH in a \"Resource fork directory\" "
+     "writes the\n"
      "resource fork of the file of that name.\n",
      nullptr},
     {"mkdir", "p", 2, kAny, false, true, "mkdir [-p] IMAGE PATH...",
@@ -103,14 +105,18 @@ const CommandSpec kCommands[] = {
      "Finder hides have no \"other\" read bit (chmod o-r hides). Type and creator\n"
      "are the extended attributes user.mac.type and user.mac.creator; on HFS Plus,\n"
      "files of type slnk and creator rhap are symbolic links. A rename over an\n"
-     "existing file deletes it first: not atomic.\n",
+     "existing file deletes it first: not atomic. The image stays locked: no\n"
+     "command writes it while mounted (-o ro lets readers in). A volume not cleanly\n"
+     "unmounted is mounted read-only unless --force. SIGINT and SIGTERM unmount\n"
+     "cleanly, as unmount does.\n",
      "o"},
     {"unmount", "", 1, 1, false, false, "unmount MOUNTPOINT",
      "Ends a quillfer mount and waits until the volume is written and clean.\n", nullptr},
     {"format", "", 1, 1, false, false,
      "format [--hfs | --hfsplus | --hfsx] [--journaled] [--size SIZE] [--name NAME]\n"
-     "       [--block-size N] [--partition-map] IMAGE",
-     "Makes a new, empty volume in IMAGE, replacing everything in it. HFS Plus with\n"
+     "       [--block-size N] [--partition-map] [--force] [--wait] IMAGE",
+     "Makes a new, empty volume in IMAGE, replacing everything in it (a volume or\n"
+     "partition map already there only with --force). HFS Plus with\n"
      "4 KB allocation blocks unless told otherwise; 800K and 1440K images get HFS.\n"
      "  --hfs, --hfsplus, --hfsx  classic HFS, HFS Plus, case-sensitive HFS Plus\n"
      "  --journaled        an empty journal (HFS Plus and HFSX)\n"
@@ -121,7 +127,9 @@ const CommandSpec kCommands[] = {
      "  --block-size N     allocation block size: a power of two from 512 (HFS Plus),\n"
      "                     a multiple of 512 (HFS; chosen so the blocks number at\n"
      "                     most 65535 when not given)\n"
-     "  --partition-map    an Apple partition map around the volume, as on Mac hard disks\n",
+     "  --partition-map    an Apple partition map around the volume, as on Mac hard disks\n"
+     "  --force            replace a volume or partition map IMAGE holds (refused without)\n"
+     "  --wait             wait while another command or mount has the image\n",
      nullptr},
     {"map", "", 0, 0, false, false,
      "map list\n"
@@ -197,8 +205,9 @@ void PrintUsage(bool toStderr) {
       "                              show the volume as a folder (FUSE)\n"
       "  unmount MOUNTPOINT          end a mount; the volume is flushed and clean\n"
       "  format [--hfs|--hfsplus|--hfsx] [--journaled] [--size SIZE] [--name NAME]\n"
-      "         [--block-size N] [--partition-map] IMAGE\n"
-      "                              make a new, empty volume in IMAGE\n"
+      "         [--block-size N] [--partition-map] [--force] [--wait] IMAGE\n"
+      "                              make a new, empty volume in IMAGE (--force over\n"
+      "                              an existing one)\n"
       "  map list|add|remove|reset|options\n"
       "                              show or change the extension map (no IMAGE)\n"
       "\n"
@@ -213,11 +222,19 @@ void PrintUsage(bool toStderr) {
       "  --truncate-long-names       (ls, cat, get, mv and the writing commands but label)\n"
       "                              reach long names shortened with a hash tail; give\n"
       "                              new names too long for HFS such a tail\n"
+      "  --wait                      wait while another command or mount has the image\n"
+      "                              (also format) instead of failing with \"in use\"\n"
+      "  --force                     (writing commands, mount, format) write a volume not\n"
+      "                              cleanly unmounted; format over an existing volume\n"
       "\n"
       "Paths inside the image are written /Folder/File.txt (a backslash works too)\n"
       "with the Windows long names the driver shows. The extension map and options\n"
       "come from MAC_EMAP.CFG in $QUILLFER_WINDIR, else $XDG_CONFIG_HOME/quillfer,\n"
       "else ~/.config/quillfer.\n"
+      "\n"
+      "One command or mount writes an image at a time (a lock, shared by readers).\n"
+      "A volume not cleanly unmounted is not written (mount serves it read-only)\n"
+      "unless --force; quillfer check --repair puts it right.\n"
       "\n"
       "Exit status: 0 success, 1 failure (each one reported on standard error),\n"
       "2 usage error. See quillfer help COMMAND and quillfer(1).\n",
@@ -229,9 +246,10 @@ bool PrintCommandHelp(const std::string& name) {
   if (command == nullptr) return false;
   std::printf("usage: quillfer %s\n\n%s", command->synopsis, command->help);
   if (name == "format" || name == "map" || name == "unmount") return true;
-  std::printf("\nOptions: --floppy, --cdrom, --sector-size 512|2048, --read-only%s%s\n",
+  const bool reads = name == "info" || name == "ls" || name == "cat" || name == "get" || name == "check";
+  std::printf("\nOptions: --floppy, --cdrom, --sector-size 512|2048, --read-only%s%s, --wait%s\n",
               command->takesResourceForks ? ", --resource-forks" : "",
-              command->takesTruncateLongNames ? ", --truncate-long-names" : "");
+              command->takesTruncateLongNames ? ", --truncate-long-names" : "", reads ? "" : ", --force");
   return true;
 }
 

@@ -11,6 +11,8 @@
 #include "cli/cli_commands.h"
 #include "cli/cli_text.h"
 #include "cli/cli_usage.h"
+#include "cli/image_lock.h"
+#include "cli/volume_probe.h"
 #include "mkvol/format_volume.h"
 
 namespace cli {
@@ -56,6 +58,8 @@ int RunFormat(int argc, char** argv) {
   std::string image;
   std::string sizeText;
   bool kindGiven = false;
+  bool force = false;
+  bool wait = false;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
     const auto value = [&](std::string* out) {
@@ -73,6 +77,10 @@ int RunFormat(int argc, char** argv) {
       request.kind = arg == "--hfs"       ? mkvol::VolumeKind::kHfs
                      : arg == "--hfsplus" ? mkvol::VolumeKind::kHfsPlus
                                           : mkvol::VolumeKind::kHfsx;
+    } else if (arg == "--force") {
+      force = true;
+    } else if (arg == "--wait") {
+      wait = true;
     } else if (arg == "--journaled") {
       request.journaled = true;
     } else if (arg == "--partition-map") {
@@ -112,6 +120,14 @@ int RunFormat(int argc, char** argv) {
   }
   std::string error;
   if (!mkvol::CheckRequest(&request, &error)) return Usage(error);
+  // Exclusive, as any writer: a mount or another command keeps its volume.
+  ImageLock lock;
+  if (!lock.Take(image, LockMode::kExclusive, wait, /*create=*/true)) return kExitFailure;
+  const std::string existing = force ? std::string() : ExistingContent(image);
+  if (!existing.empty()) {
+    ReportError(image, "holds " + existing + "; give --force to replace it");
+    return kExitFailure;
+  }
   if (!mkvol::FormatImage(image, request, &error)) {
     ReportError(image, error);
     return kExitFailure;

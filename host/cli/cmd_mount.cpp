@@ -1,10 +1,11 @@
 // quillfer mount: the volume in an image as a folder, through FUSE. The image
 // is attached and mounted as for the other commands, then served at the mount
 // point until it is unmounted (quillfer unmount or fusermount3 -u), when it is
-// flushed and marked clean. The image stays locked (flock) while it is served,
-// so a second mount of it is refused and unmount can wait for the flush.
-#include <fcntl.h>
-#include <sys/file.h>
+// flushed and marked clean; SIGINT and SIGTERM unmount it the same way. The
+// image stays locked (flock) while it is served,
+// exclusively (shared with -o ro), so a second writer is refused and unmount
+// can wait for the flush. A volume not cleanly unmounted is served read-only
+// unless --force.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,16 +84,11 @@ int RunMount(const CommandLine& cmd) {
     return kExitFailure;
   }
 
-  // Held for the life of the mount; the daemon inherits it.
-  const int lockFd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
-  if (lockFd >= 0 && flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
-    ReportError(image, "in use by another mount");
-    close(lockFd);
-    return kExitFailure;
-  }
-
+  // The session's lock on the image is held for the life of the mount: the
+  // daemon inherits it, and it is let go only after the final flush.
   Session session;
-  if (!session.Open(image, cmd.options, !readOnly)) return kExitFailure;
+  if (!session.Open(image, cmd.options, readOnly ? Access::kRead : Access::kMount)) return kExitFailure;
+  readOnly = !session.writable();
   qfuse::MountState state;
   state.volume = &session.volume();
   state.readOnly = readOnly;

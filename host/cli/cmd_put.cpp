@@ -190,6 +190,70 @@ void PutTree(Putter& putter, const std::string& source, const win9x::VolumePath&
   }
 }
 
+// What the sources will take on the volume, counted before anything is
+// written: a copy that cannot fit is refused at once rather than after
+// writing gigabytes.
+struct Needs {
+  uint64_t blocks = 0;   // the data, each file rounded up to allocation blocks
+  uint64_t entries = 0;  // files and folders to be made
+  std::string tooLarge;  // the first file of 4 GB or more
+};
+
+void CountNeeds(const std::string& source, bool recursive, int depth, uint64_t blockBytes, Needs* needs) {
+  struct stat st {};
+  if (lstat(source.c_str(), &st) != 0) return;  // the copy reports it
+  // A link named on the command line is followed, as put copies it; links
+  // further down are skipped.
+  if (S_ISLNK(st.st_mode) && (depth > 0 || stat(source.c_str(), &st) != 0)) return;
+  ++needs->entries;
+  if (S_ISREG(st.st_mode)) {
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size > kMaxFileBytes && needs->tooLarge.empty()) needs->tooLarge = source;
+    needs->blocks += (size + blockBytes - 1) / blockBytes;
+    return;
+  }
+  if (!S_ISDIR(st.st_mode) || !recursive || depth >= kMaxDepth) return;
+  DIR* dir = opendir(source.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* d = readdir(dir)) {
+    const std::string name = d->d_name;
+    if (name != "." && name != "..") CountNeeds(source + "/" + name, true, depth + 1, blockBytes, needs);
+  }
+  closedir(dir);
+}
+
+// False after reporting when the copy cannot fit. Besides the data, each new
+// entry is given one allocation block: its catalog record and thread take
+// about 600 bytes of a catalog node, and the catalog grows a node (at least a
+// block) at a time. A file replaced is counted as if new.
+bool CheckRoom(Session& session, const CommandLine& cmd, bool recursive) {
+  win9x::IfsDiskInfo disk;
+  const int32_t result = win9x::IfsGetDiskInfo(session.volume(), &disk);
+  if (result != 0) {
+    ReportError(session.image(), ErrorText(result));
+    return false;
+  }
+  const uint64_t blockBytes = std::max<uint64_t>(disk.clusterBytes(), 512);
+  Needs needs;
+  for (size_t i = 1; i + 1 < cmd.positional.size(); ++i) {
+    CountNeeds(cmd.positional[i], recursive, 0, blockBytes, &needs);
+  }
+  if (!needs.tooLarge.empty()) {
+    ReportError(needs.tooLarge,
+                "too large for the volume (files of 4 GB or more cannot be stored); nothing copied");
+    return false;
+  }
+  const uint64_t wanted = needs.blocks + needs.entries;
+  if (wanted > disk.freeClusters) {
+    ReportError(session.image(), "not enough free space: the copy needs " + HumanSize(wanted * blockBytes) +
+                                     ", the volume has " +
+                                     HumanSize(uint64_t{disk.freeClusters} * blockBytes) +
+                                     " free; nothing copied");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int RunPut(const CommandLine& cmd) {
@@ -199,6 +263,10 @@ int RunPut(const CommandLine& cmd) {
 
   Session session;
   if (!session.Open(cmd.positional[0], cmd.options, true)) return kExitFailure;
+  if (!CheckRoom(session, cmd, recursive)) {
+    (void)session.Close();
+    return kExitFailure;
+  }
   Putter putter{session.volume(), Progress()};
 
   const bool intoFolder = win9x::IfsCheckFolder(session.volume(), target) == 0;

@@ -87,6 +87,29 @@ bool WaitForImage(const std::string& image) {
   return free;
 }
 
+// Gone, or a zombie that has closed its files (and so let go of its lock)
+// while its parent has not yet collected it.
+bool ProcessEnded(pid_t pid) {
+  if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// A read-only mount holds its lock shared, which the wait for the image does
+// not see: after its outcome, the serving process is waited for too, so that
+// a writer run next finds the image free.
+void WaitForExit(const std::string& before) {
+  const pid_t pid = static_cast<pid_t>(std::strtol(before.c_str() + std::strlen("serving "), nullptr, 10));
+  if (pid <= 0) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (!ProcessEnded(pid) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 // A mount that left a status: waits until its serving process has put down the
 // outcome (or is gone without doing so). The status afterwards, "" if none.
 std::string AwaitOutcome(const std::string& statusPath, const std::string& before) {
@@ -128,6 +151,7 @@ int RunUnmount(const CommandLine& cmd) {
     return kExitFailure;
   }
   const std::string outcome = tracked ? AwaitOutcome(statusPath, before) : std::string();
+  if (tracked) WaitForExit(before);
   if (!WaitForImage(image)) {
     ReportError(image, "the mount did not finish writing the volume in time");
     return kExitFailure;

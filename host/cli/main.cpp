@@ -28,6 +28,17 @@ bool CheckCommandLine(const CommandSpec& command, const CommandLine& cmd) {
     ReportError(command.name, "--truncate-long-names has no effect on this command");
     return false;
   }
+  // Only what changes a volume can be forced; unmount has no image to wait for.
+  const std::string name = command.name;
+  const bool reads = name == "info" || name == "ls" || name == "cat" || name == "get" || name == "check";
+  if (cmd.options.force && (reads || name == "unmount")) {
+    ReportError(command.name, "--force has no effect on this command");
+    return false;
+  }
+  if (cmd.options.wait && name == "unmount") {
+    ReportError(command.name, "--wait has no effect on this command (unmount always waits)");
+    return false;
+  }
   if (cmd.positional.size() < command.minOperands || cmd.positional.size() > command.maxOperands) {
     ReportError(command.name, std::string("usage: quillfer ") + command.synopsis);
     return false;

@@ -12,6 +12,7 @@
 
 #include "format/endian.h"
 #include "format/journal_codec.h"
+#include "format/partition_codec.h"
 #include "format/records.h"
 #include "format/volume_location.h"
 
@@ -53,6 +54,7 @@ void TakeHeader(const VolumeHeaderInfo& h, VolumeProbe* probe) {
   probe->folderCount = h.folderCount;
   probe->softwareLock = (h.attributes & 0x8000) != 0;
   probe->hardwareLock = (h.attributes & 0x0080) != 0;
+  probe->cleanlyUnmounted = (h.attributes & 0x0100) != 0;
   probe->signature = h.signature;
   probe->created = h.createDate;
   probe->modified = h.modifyDate;
@@ -157,6 +159,37 @@ bool ProbeVolume(const std::string& image, const win9x::DriveOptions& drive, Vol
     probe->sizeBlocks = dev.blocks() - probe->startBlock;
   close(fd);
   return true;
+}
+
+std::string ExistingContent(const std::string& image) {
+  const int fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    if (fd >= 0) close(fd);
+    return "";
+  }
+  Device dev(fd, static_cast<uint64_t>(st.st_size));
+  std::string found;
+  for (const uint32_t sectorSize : {512u, 2048u}) {
+    VolumeProbe probe;
+    ProbeAs(dev, DeviceShape{false, false, sectorSize}, &probe);
+    if (probe.format != ProbedFormat::kNone && probe.format != ProbedFormat::kIso9660) {
+      found = probe.format == ProbedFormat::kHfs ? "an HFS volume" : "an HFS Plus volume";
+      break;
+    }
+    // A map whose entries hold no HFS volume is still somebody's disk.
+    uint8_t block[kBlock];
+    PartitionMapEntryInfo entry{};
+    if (dev.Read(sectorSize / kBlock, block)) {
+      DecodePartitionMapEntry(block, &entry);
+      if (entry.signature == kPartitionMapSignature) {
+        found = "an Apple partition map";
+        break;
+      }
+    }
+  }
+  close(fd);
+  return found;
 }
 
 }  // namespace cli

@@ -40,7 +40,10 @@ struct VolumeProbe {
   uint32_t folderCount = 0;   // not counting the root folder
   bool softwareLock = false;  // attributes bit 15
   bool hardwareLock = false;  // attributes bit 7
-  uint16_t signature = 0;     // of the header the facts come from
+  // Attributes bit 8: cleared while a system has the volume in use, so a
+  // volume without it was not put away (a crash, a killed mount, in use).
+  bool cleanlyUnmounted = false;
+  uint16_t signature = 0;  // of the header the facts come from
   ProbedJournal journal = ProbedJournal::kNone;
   // To the second, in local time: the IFS requests carry dates in DOS form,
   // which keeps only even seconds.
@@ -57,5 +60,10 @@ bool ProbeVolume(const std::string& image, const win9x::DriveOptions& drive, Vol
                  std::string* error);
 
 const char* ProbedFormatName(ProbedFormat format);
+
+// What format would destroy: "" for a new, empty or unrecognised image, else
+// what it holds ("an HFS+ volume", "an Apple partition map"), looked for on
+// 512- and 2048-byte sectors alike.
+std::string ExistingContent(const std::string& image);
 
 }  // namespace cli

@@ -1,6 +1,7 @@
 #include "fuse/fuse_serve.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,7 +72,17 @@ bool Serve(MountState& state, const ServeOptions& options, const std::function<b
     close(keptErrors);
   }
   if (running) running();
-  fuse_set_signal_handlers(se);
+  // libfuse installs its handlers (which end the loop, so the volume is
+  // flushed and marked clean) only over the default action; a mount started
+  // from a script may have inherited SIGINT ignored.
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  if (fuse_set_signal_handlers(se) != 0) {
+    fuse_unmount(session);
+    fuse_destroy(session);
+    *error = "cannot catch SIGINT and SIGTERM";
+    return false;
+  }
   fuse_loop_config* config = fuse_loop_cfg_create();
   fuse_loop_cfg_set_clone_fd(config, 0);
   fuse_loop_cfg_set_max_threads(config, 8);

@@ -21,6 +21,7 @@ bool IsDamagedVolumeCode(int32_t code) {
     case kErrRecordOffset:
     case kErrExtentListFull:
     case kErrBadTree:
+    case kErrVolumeDamaged:
       return true;
     default:
       return false;

@@ -241,13 +241,15 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"LabelDots", "label ..", "invalid name"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
-TEST_F(CliWrite, DiskFullRemovesThePartialCopy) {
+// A copy that cannot fit is refused before anything is written (the partial
+// copy a disk full leaves mid-way is removed: cli_interrupt_test, the mount's tests).
+TEST_F(CliWrite, DiskFullIsRefusedBeforeWriting) {
   if (!MakeHfs(1)) GTEST_SKIP() << skip_;
   const std::string big = HostFile("big.bin", std::string(2 << 20, 'b'));
   const clitest::RunResult r = Run("put " + Quote(image_) + " " + Quote(big) + " /");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("disk full"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("copy removed"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("not enough free space"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("nothing copied"), std::string::npos) << r.err;
   EXPECT_EQ(Hfs("hls -a"), "");
   ExpectFsckClean(image_);
 }

@@ -132,6 +132,14 @@ int MountedVolume::Unmount(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+int MountedVolume::Wait() {
+  int status = 0;
+  if (pid_ < 0 || !WaitChild(pid_, 60, &status)) return -1;
+  pid_ = -1;
+  mounted_ = false;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 void MountedVolume::ForceUnmount() {
   if (!mountPoint_.empty() && IsMounted(mountPoint_)) {
     (void)testsupport::RunCommand("fusermount3 -u -z " + Quote(mountPoint_) + " >/dev/null 2>&1");

@@ -48,6 +48,9 @@ class MountedVolume {
   // quillfer unmount (or another command given the quoted mount point) and the
   // child's exit status (0: flushed and clean).
   int Unmount(const std::string& command = "");
+  // Waits for the serving process to end by itself (after a signal); its exit
+  // status, -1 when it did not end in time.
+  int Wait();
   // Ends the mount however it can (the fixture's last resort).
   void ForceUnmount();
   // Kills the serving process outright and clears the dead mount.

@@ -7,6 +7,8 @@
 
 Result BeginVolumeChange(VolumeRecord* volume) {
   if (volume->writeProtectError != 0) return volume->writeProtectError;
+  // A change built on a damaged tree would spread the damage.
+  if (volume->damaged != 0) return kErrVolumeDamaged;
   if (volume->changing != 0) return kOk;
   if (volume->kind != kVolumeKindHfs && volume->kind != kVolumeKindHfsPlus) return kErrBadVolumeKind;
   volume->header.attributes &= ~kVolumeAttrUnmounted;
@@ -23,6 +25,9 @@ Result BeginVolumeChange(VolumeRecord* volume) {
 
 Result MarkVolumeClean(VolumeRecord* volume) {
   if (volume->changing == 0 || volume->writeProtectError != 0) return kOk;
+  // Damage met after a change: the mark stays cleared, so that Mac OS and its
+  // checker look the volume over before they trust it.
+  if (volume->damaged != 0) return FlushVolume(volume);
   volume->header.attributes |= kVolumeAttrUnmounted;
   volume->volumeHeaderDirty = 1;
   const Result r = FlushVolume(volume);

@@ -72,4 +72,26 @@ constexpr Result kErrBadTree = 0x205B;
 constexpr Result kErrBadHfsPlusHeader = 0x205C;
 constexpr Result kErrBadMdb = 0x205D;
 constexpr Result kErrNoEmbeddedVolume = 0x205E;
+// A change refused because reading the volume has found it damaged.
+constexpr Result kErrVolumeDamaged = 0x205F;
 constexpr Result kErrCannotGrowTree = 0x20C8;
+
+// What reading the volume's own structures answers when they are damaged: a
+// node that does not decode, records out of place, a tree that goes round or
+// off the volume. Codes that also mean "not there" (a lookup that left its
+// folder's keys) or "no room" are left out, so a sound volume never counts.
+constexpr bool IsStructureDamage(Result code) {
+  switch (code) {
+    case kErrBadBTreeHeader:
+    case kErrMapChainShort:
+    case kErrBadNode:
+    case kErrBlockNotMapped:
+    case kErrSearchTooDeep:
+    case kErrRecordIndex:
+    case kErrRecordOffset:
+    case kErrBadTree:
+      return true;
+    default:
+      return false;
+  }
+}

@@ -1,6 +1,8 @@
 #include "fsd/dispatch.h"
 
 #include "fsd/frame.h"
+#include "handles/handles.h"
+#include "record/volume_record.h"
 
 namespace {
 
@@ -28,6 +30,13 @@ RequestHandler g_handlers[kDispatchIndexCount] = {
     AnswerNotSupported, AnswerNotSupported, AnswerNotSupported, AnswerNotSupported, AnswerNotSupported,
     AnswerNotSupported, AnswerNotSupported, AnswerNotSupported,
 };
+
+// Every later change on the volume is refused (BeginVolumeChange), as Linux
+// turns a damaged file system read-only, until it is mounted again.
+void NoteDamage(const ioreq* req) {
+  VolumeRecord* volume = nullptr;
+  if (LookUpVolume(req, false, &volume) == kOk) volume->damaged = 1;
+}
 
 }  // namespace
 
@@ -93,7 +102,9 @@ int32_t Dispatch(int16_t index, ioreq* req) {
     }
   }
   ++g_frame.busy;
-  const Result mapped = MapResult(handler(req));
+  const Result result = handler(req);
+  if (index != kIndexMount && IsStructureDamage(result)) NoteDamage(req);
+  const Result mapped = MapResult(result);
   --g_frame.busy;
   req->ir_error = static_cast<int16_t>(static_cast<uint16_t>(mapped));
   if (g_frame.busy == 0 && g_frame.waiter != 0) IFSMgr_Wakeup(&g_frame.busy);

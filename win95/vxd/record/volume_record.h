@@ -49,6 +49,7 @@ struct VolumeRecord {
   uint16_t maxNameLength;     // 31 HFS, 255 HFS+
   uint16_t recordBufferSize;  // 256 HFS, 1024 HFS+
   uint8_t binaryNameOrder;    // HFSX whose catalog compares names as plain units
+  uint8_t damaged;            // reading found damage: no change is written until the next mount
 
   VolumeHeaderInfo header;
   BTreeControl catalogTree;
