@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/cli_test_support.h"
+#include "support/fsck.h"
 #include "support/test_support.h"
 
 namespace {
@@ -26,11 +27,7 @@ using testsupport::TempDir;
 
 constexpr char kInUse[] = "in use by another quillfer command or mount";
 
-void ExpectFsckClean(const std::string& image) {
-  if (!testsupport::HaveSharedTool("fsck_hfs")) GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
-  std::string out;
-  EXPECT_EQ(RunCommand(testsupport::FsckCommand(image), &out), 0) << out;
-}
+using testsupport::ExpectFsckClean;
 
 // The clean mark: attributes bit 8 (HFS Plus at byte 1030, HFS drAtrb at 1034).
 size_t MarkByte(bool hfs) {

@@ -129,9 +129,7 @@ TEST_F(MountLock, ReadOnlyMountSharesWithReadersOnly) {
   EXPECT_EQ(out, "empty\n");
   // Right after the unmount the image is free for a writer.
   ASSERT_EQ(Quillfer("put " + image + " " + Quote(source) + " / 2>&1", &out), 0) << out;
-  const std::string fsck = FsckProblems(vol_.image());
-  if (fsck == "skip") GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
-  EXPECT_EQ(fsck, "") << fsck;
+  testsupport::ExpectFsckClean(vol_.image());
 }
 
 TEST_F(MountLock, MountWaitsOrRefusesWhileACommandHoldsTheImage) {
@@ -307,10 +305,10 @@ TEST_P(MountStop, SignalUnmountsAndMarksClean) {
   EXPECT_EQ(out, "x.txt\n");
   EXPECT_EQ(Quillfer("check " + Quote(vol_.image()), &out), 0) << out;
   EXPECT_EQ(out.find("not marked as cleanly unmounted"), std::string::npos) << out;
-  const std::string fsck = FsckProblems(vol_.image());
-  if (fsck == "skip") GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
-  EXPECT_EQ(fsck, "") << fsck;
-  EXPECT_EQ(FsckQuick(vol_.image(), &out), 0) << out;
+  testsupport::ExpectFsckClean(vol_.image());
+  if (testsupport::HaveFsck()) {
+    EXPECT_EQ(FsckQuick(vol_.image(), &out), 0) << out;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, MountStop,
