@@ -146,9 +146,9 @@ Result Apply(const ioreq* req, VolumeRecord* volume, Work* work, const Side& sou
     // A link record's type and creator say what it is: they never follow the name.
     const bool link = IsFileHardLink(volume, entry) || IsFolderLink(volume, entry);
     const bool retype = IsFile(entry) && !link && ExtensionChanges(work->found.cFileName, given);
-    if (WindowsNameToMacName(given, volume, !IsFile(entry), &work->newName, work->creator, work->type) != kOk)
-      return kErrNotSupported;
-    if (volume->kind == kVolumeKindHfs) ConvertAnsiToMacRoman(work->newName.hfs + 1, work->newName.hfs[0]);
+    const Result named =
+        WindowsNameToMacName(given, volume, !IsFile(entry), &work->newName, work->creator, work->type);
+    if (named != kOk) return named == kErrInvalidName ? named : kErrNotSupported;
     if (retype) {
       creator = work->creator;
       type = work->type;
