@@ -46,14 +46,10 @@ std::string BaseName(std::string path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A host name as a Windows name: characters Windows does not take in a name
-// become "_", as the driver shows such Mac names.
+// A host name as given: the driver refuses what the volume cannot store as it is,
+// rather than a copy landing under a name no one asked for.
 std::u16string VolumeName(const std::string& hostName) {
-  std::u16string name = win9x::Utf8ToUtf16(hostName);
-  for (char16_t& c : name) {
-    if (c < 0x20 || std::u16string_view(u"\"*/:<>?\\|").find(c) != std::u16string_view::npos) c = u'_';
-  }
-  return name;
+  return win9x::Utf8ToUtf16(hostName);
 }
 
 std::string Shown(const win9x::VolumePath& path) {
@@ -115,7 +111,8 @@ void PutFile(Putter& putter, const std::string& source, const win9x::VolumePath&
   if (result != 0) {
     win9x::FindEntry entry;
     const bool folder = win9x::IfsStat(putter.volume, path, &entry) == 0 && entry.isDirectory();
-    putter.Fail(Shown(path), folder ? "a folder is in the way" : ErrorText(result));
+    putter.Fail(Shown(path),
+                folder ? "a folder is in the way" : NameErrorText(putter.volume, result, path.back()));
     close(fd);
     return;
   }
@@ -159,7 +156,7 @@ void PutEntry(Putter& putter, const std::string& source, const win9x::VolumePath
   }
   const int32_t made = win9x::IfsMakeFolder(putter.volume, path);
   if (made != 0 && win9x::IfsCheckFolder(putter.volume, path) != 0) {
-    putter.Fail(Shown(path), ErrorText(made));
+    putter.Fail(Shown(path), NameErrorText(putter.volume, made, path.back()));
     return;
   }
   PutTree(putter, source, path, depth + 1);

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,8 +31,19 @@ MountState& State() {
   return *static_cast<MountState*>(fuse_get_context()->private_data);
 }
 
+// Split at '/' alone: a Linux name may hold a '\', which a Windows path takes as a
+// separator, and such a name must be refused, never reach a folder of that name.
 win9x::VolumePath PathOf(const char* path) {
-  return win9x::SplitVolumePath(path);
+  win9x::VolumePath elements;
+  const std::string_view text(path);
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('/', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) elements.push_back(win9x::Utf8ToUtf16(text.substr(start, end - start)));
+    start = end + 1;
+  }
+  return elements;
 }
 
 int Fail(int32_t result) {

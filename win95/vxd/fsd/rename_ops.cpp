@@ -146,9 +146,9 @@ Result Apply(const ioreq* req, VolumeRecord* volume, Work* work, const Side& sou
     // A link record's type and creator say what it is: they never follow the name.
     const bool link = IsFileHardLink(volume, entry) || IsFolderLink(volume, entry);
     const bool retype = IsFile(entry) && !link && ExtensionChanges(work->found.cFileName, given);
-    const Result named =
-        WindowsNameToMacName(given, volume, !IsFile(entry), &work->newName, work->creator, work->type);
-    if (named != kOk) return named == kErrInvalidName ? named : kErrNotSupported;
+    // Windows expects 1 for any new name that cannot be made.
+    if (WindowsNameToMacName(given, volume, !IsFile(entry), &work->newName, work->creator, work->type) != kOk)
+      return kErrNotSupported;
     if (retype) {
       creator = work->creator;
       type = work->type;

@@ -797,24 +797,43 @@ uint32_t GivenName(const VolumeRecord* volume, const uint16_t* mac, uint16_t* ou
   return n;
 }
 
+// True when entry index (from 0) was made with name: letters compare as names do,
+// ASCII case only, or every case for an upper-cased search pattern (upper: name
+// upper-cased again by these rules).
+bool MadeWith(const VolumeRecord* volume, uint32_t index, const uint16_t* name, const uint16_t* upper,
+              uint32_t count) {
+  const NamedEntry& entry = g_current->entries[index];
+  if (entry.longLength == 0) return false;  // entries kept from Windows stay out of reach
+  uint16_t given[kHfsPlusNameMax];
+  const uint32_t n = GivenName(volume, g_current->pool + entry.macAt, given);
+  if (upper == nullptr) return NamesEqual(name, count, given, n);
+  UniToUpper(given, given, n * 2);
+  return NamesEqual(upper, count, given, n);
+}
+
 // The entry of the current table stored under the Mac name the element would be
 // created with: a name Windows shows altered (an HFS name in Mac Roman, a ':' kept
-// as '/' on HFS+) is still found by the name it was made with. Letters compare as
-// names do: ASCII case only, or every case for an upper-cased search pattern.
-// 0 when none.
+// as '/' on HFS+) is still found by the name it was made with. 0 when none.
 uint32_t EntryWithMacName(const VolumeRecord* volume, const uint16_t* name, uint32_t count, bool upperCased) {
   CatalogName mac;
   if (!ExactMacName(name, count, volume, &mac)) return 0;
+  // A pattern may come upper-cased by other rules than these: both sides are.
+  uint16_t upper[kHfsPlusNameMax];
+  if (upperCased) UniToUpper(upper, name, count * 2);
+  const uint16_t* const upperName = upperCased ? upper : nullptr;
   uint16_t units[kHfsPlusNameMax + 1];
   MacUnits(volume, &mac, units);
   bool same = false;
   const uint32_t index = EntryIndexOf(volume, units, &same);
-  // Entries kept from Windows stay out of reach.
-  if (!same || g_current->entries[index].longLength == 0) return 0;
-  uint16_t given[kHfsPlusNameMax];
-  const uint32_t n = GivenName(volume, g_current->pool + g_current->entries[index].macAt, given);
-  if (upperCased) UniToUpper(given, given, n * 2);
-  return NamesEqual(name, count, given, n) ? index + 1 : 0;
+  if (same) return MadeWith(volume, index, name, upperName, count) ? index + 1 : 0;
+  // HFS orders some accented capitals apart from their small letters (È, è), so an
+  // upper-cased pattern can miss its entry by key: those are sought one by one.
+  bool accented = false;
+  for (uint32_t i = 0; i < count; ++i) accented = accented || name[i] >= 0x80;
+  if (volume->kind != kVolumeKindHfs || !upperCased || !accented) return 0;
+  for (uint32_t i = 0; i < g_current->count; ++i)
+    if (MadeWith(volume, i, name, upperName, count)) return i + 1;
+  return 0;
 }
 
 }  // namespace
