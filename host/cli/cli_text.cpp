@@ -28,9 +28,6 @@ std::string ErrorText(int32_t code) {
 
 namespace {
 
-constexpr int32_t kInvalidName = 0x7B;
-constexpr int32_t kCannotRename = 1;  // what a rename answers for any name it cannot make
-
 std::string CodePoint(uint32_t code) {
   char text[16];
   std::snprintf(text, sizeof text, "U+%04X", code);
@@ -71,7 +68,9 @@ std::string ProblemText(const NameProblem& problem) {
 }  // namespace
 
 std::string NameErrorText(win9x::IfsVolume& volume, int32_t code, std::u16string_view name) {
-  if (code != kInvalidName && code != kCannotRename) return ErrorText(code);
+  // A name with wildcards never reaches a create ("no such file"): it is as
+  // unstorable as one the driver refused.
+  if (code == 0) return ErrorText(code);
   win9x::IfsQueryInfo query;
   const bool hfs = win9x::IfsQuery(volume, &query) == 0 && query.fileSystemName == "HFS";
   const NameProblem problem = FindNameProblem(reinterpret_cast<const uint16_t*>(name.data()),
