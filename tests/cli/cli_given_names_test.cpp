@@ -133,6 +133,10 @@ TEST_F(GivenNames, HfsAccentsStoredInMacRoman) {
   EXPECT_NE(listing.find("th\\216.txt"), std::string::npos) << listing;
   EXPECT_NE(listing.find("\\237\\240.txt"), std::string::npos) << listing;
   EXPECT_EQ(Hfs("hcopy -r \"$(printf ':Caf\\216 cr\\217me:th\\216.txt')\" -"), "tea\n");
+  // The volume name too; a character Mac Roman lacks is refused, not stored as another.
+  Ok("label " + img + " 'Caf\xC3\xA9'");
+  EXPECT_EQ(Run("label " + img + " '\xC5\xA0koda'").status, 1);
+  EXPECT_NE(Hfs("hvol").find("\"Caf\216\""), std::string::npos);
   ExpectFsckClean(image_);
 }
 

@@ -826,11 +826,18 @@ uint32_t EntryWithMacName(const VolumeRecord* volume, const uint16_t* name, uint
   bool same = false;
   const uint32_t index = EntryIndexOf(volume, units, &same);
   if (same) return MadeWith(volume, index, name, upperName, count) ? index + 1 : 0;
-  // HFS orders some accented capitals apart from their small letters (È, è), so an
-  // upper-cased pattern can miss its entry by key: those are sought one by one.
+  // HFS orders some accented capitals apart from their small letters (È, è), and
+  // HFSX every capital apart from its small letter, so an upper-cased pattern can
+  // miss its entry by key: those are sought one by one, for the names that need it
+  // (accented on HFS; with a ':', which lists as '_', on HFSX).
   bool accented = false;
-  for (uint32_t i = 0; i < count; ++i) accented = accented || name[i] >= 0x80;
-  if (volume->kind != kVolumeKindHfs || !upperCased || !accented) return 0;
+  bool colon = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    accented = accented || name[i] >= 0x80;
+    colon = colon || name[i] == u':';
+  }
+  const bool hfs = volume->kind == kVolumeKindHfs;
+  if (!upperCased || !(hfs ? accented : volume->binaryNameOrder != 0 && colon)) return 0;
   for (uint32_t i = 0; i < g_current->count; ++i)
     if (MadeWith(volume, i, name, upperName, count)) return i + 1;
   return 0;
