@@ -91,8 +91,9 @@ const CommandSpec kCommands[] = {
     {"rmdir", "", 2, kAny, false, true, "rmdir IMAGE PATH...",
      "Removes empty folders. The root and folders that are not empty are refused.\n", nullptr},
     {"label", "", 2, 2, false, false, "label IMAGE NAME",
-     "Renames the volume. On HFS the name is cut to 27 bytes and one dot is dropped\n"
-     "(MY.DISK becomes MYDISK), as Windows names a volume.\n",
+     "Renames the volume. On HFS the name is cut to 27 bytes, stored in Mac Roman (a\n"
+     "character it lacks is refused), and one dot is dropped (MY.DISK becomes\n"
+     "MYDISK), as Windows names a volume.\n",
      nullptr},
     {"touch", "dt", 2, kAny, false, true, "touch [-d DATE | -t STAMP] IMAGE PATH...",
      "Sets the modification time of files to now, or to DATE (YYYY-MM-DD[ HH:MM[:SS]]\n"
