@@ -5,7 +5,10 @@
 
 #include <unistd.h>
 
+#include "shared/mac_names.h"
 #include "win9x/ifs_errors.h"
+#include "win9x/ifs_path.h"
+#include "win9x/ifs_volume.h"
 
 namespace cli {
 
@@ -23,6 +26,59 @@ std::string ErrorText(int32_t code) {
     text += number;
   }
   return text;
+}
+
+namespace {
+
+std::string CodePoint(uint32_t code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "U+%04X", code);
+  return text;
+}
+
+// "'M' (U+041C)", or the code point alone for a control character.
+std::string Shown(uint32_t code) {
+  if (code < 0x20 || (code >= 0xD800 && code <= 0xDFFF)) return CodePoint(code);
+  std::u16string unit;
+  if (code >= 0x10000) {
+    unit += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+    unit += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+  } else {
+    unit += static_cast<char16_t>(code);
+  }
+  return "'" + win9x::Utf16ToUtf8(unit) + "' (" + CodePoint(code) + ")";
+}
+
+std::string ProblemText(const NameProblem& problem) {
+  switch (problem.fault) {
+    case NameFault::kControl:
+      return CodePoint(problem.code) + " is a control character";
+    case NameFault::kWindowsCharacter:
+      return Shown(problem.code) + " is not allowed in names";
+    case NameFault::kTrailing:
+      return "a name cannot end in " + Shown(problem.code);
+    case NameFault::kNoMacRoman:
+      return Shown(problem.code) + " has no Mac Roman form";
+    case NameFault::kBrokenPair:
+      return CodePoint(problem.code) + " is half a surrogate pair";
+    case NameFault::kNone:
+      break;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string NameErrorText(win9x::IfsVolume& volume, int32_t code, std::u16string_view name) {
+  // A name with wildcards never reaches a create ("no such file"): it is as
+  // unstorable as one the driver refused.
+  if (code == 0) return ErrorText(code);
+  win9x::IfsQueryInfo query;
+  const bool hfs = win9x::IfsQuery(volume, &query) == 0 && query.fileSystemName == "HFS";
+  const NameProblem problem = FindNameProblem(reinterpret_cast<const uint16_t*>(name.data()),
+                                              static_cast<uint32_t>(name.size()), hfs);
+  if (problem.fault == NameFault::kNone) return ErrorText(code);
+  return "the name cannot be stored on this volume: " + ProblemText(problem);
 }
 
 std::string FormatLocalTime(int64_t unixSeconds, bool withSeconds) {

@@ -3,6 +3,11 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+namespace win9x {
+struct IfsVolume;
+}
 
 namespace cli {
 
@@ -11,6 +16,11 @@ void ReportError(const std::string& what, const std::string& why);
 
 // The text for an IFS answer; unknown codes get their number.
 std::string ErrorText(int32_t code);
+
+// The text for a create or rename of name (the last element given) that failed
+// with code on volume: which character the volume cannot store, when the name
+// holds one; else ErrorText(code).
+std::string NameErrorText(win9x::IfsVolume& volume, int32_t code, std::u16string_view name);
 
 // Local time as "YYYY-MM-DD HH:MM" (withSeconds adds ":SS"); "-" for no time.
 std::string FormatLocalTime(int64_t unixSeconds, bool withSeconds = false);

@@ -51,7 +51,8 @@ const CommandSpec kCommands[] = {
      "renamed (or moved and renamed) to DEST. An existing entry at the destination\n"
      "is never replaced: the move is refused with an error and nothing changes.\n"
      "A file whose extension changes is re-typed through the extension map. SRC\n"
-     "may end in a wildcard; then DEST must be an existing folder.\n",
+     "may end in a wildcard; then DEST must be an existing folder. A new name the\n"
+     "volume cannot store as given is refused, as for put.\n",
      nullptr},
     {"attrib", "rh", 2, kAny, false, false, "attrib [+r|-r] [+h|-h] IMAGE PATH...",
      "Shows the attributes of each PATH (d folder, r read-only, h hidden), or sets\n"
@@ -70,15 +71,20 @@ const CommandSpec kCommands[] = {
      "keeping modification times. A PATH that is an existing folder receives each\n"
      "SRC under its own name; otherwise a single SRC is stored as PATH, replacing a\n"
      "file of that name. New files get the type and creator the extension map links\n"
-     "to their extension. A copy the free space cannot hold, or a file of 4 GB or\n"
-     "more, is refused before anything is written. A file whose copy fails is\n"
-     "removed and named in an error line. With --resource-forks, a PATH in a \"Resource fork directory\" "
-     "writes the\n"
-     "resource fork of the file of that name.\n",
+     "to their extension. A name the volume cannot store as given (a control\n"
+     "character, one of \" * / < > ? \\ |, a trailing dot or space; on HFS a : or a\n"
+     "character Mac Roman lacks) is refused, naming the character. With -r, two\n"
+     "sources whose names the volume takes for one (Index.html, index.html) are\n"
+     "reported and the second is not copied. A copy the free space cannot hold, or\n"
+     "a file of 4 GB or more, is refused before anything is written. A file whose\n"
+     "copy fails is removed and named in an error line. With --resource-forks, a\n"
+     "PATH in a \"Resource fork directory\" writes the resource fork of the file of\n"
+     "that name.\n",
      nullptr},
     {"mkdir", "p", 2, kAny, false, true, "mkdir [-p] IMAGE PATH...",
      "Makes folders. -p makes the missing folders on the way too and accepts\n"
-     "folders that exist already.\n",
+     "folders that exist already. A name the volume cannot store as given is\n"
+     "refused, as for put.\n",
      nullptr},
     {"rm", "r", 2, kAny, false, true, "rm [-r] IMAGE PATH...",
      "Deletes files (with -r also folders and everything in them). Locked and open\n"
@@ -87,13 +93,15 @@ const CommandSpec kCommands[] = {
     {"rmdir", "", 2, kAny, false, true, "rmdir IMAGE PATH...",
      "Removes empty folders. The root and folders that are not empty are refused.\n", nullptr},
     {"label", "", 2, 2, false, false, "label IMAGE NAME",
-     "Renames the volume. On HFS the name is cut to 27 bytes and one dot is dropped\n"
-     "(MY.DISK becomes MYDISK), as Windows names a volume.\n",
+     "Renames the volume. On HFS the name is cut to 27 bytes, stored in Mac Roman (a\n"
+     "character it lacks is refused), and one dot is dropped (MY.DISK becomes\n"
+     "MYDISK), as Windows names a volume.\n",
      nullptr},
     {"touch", "dt", 2, kAny, false, true, "touch [-d DATE | -t STAMP] IMAGE PATH...",
      "Sets the modification time of files to now, or to DATE (YYYY-MM-DD[ HH:MM[:SS]]\n"
      "or @SECONDS) or STAMP ([[CC]YY]MMDDhhmm[.ss], as touch -t). A missing file is\n"
-     "created empty. Times are kept in DOS form, to 2 seconds.\n",
+     "created empty (a name the volume cannot store as given is refused, as for\n"
+     "put). Times are kept in DOS form, to 2 seconds.\n",
      "dt"},
     {"mount", "fo", 2, 2, true, true, "mount [-o ro] [-f] IMAGE MOUNTPOINT",
      "Shows the volume as a folder (FUSE) until quillfer unmount or fusermount3 -u,\n"

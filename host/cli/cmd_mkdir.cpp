@@ -21,7 +21,7 @@ bool MakeOne(win9x::IfsVolume& volume, const win9x::VolumePath& path, bool paren
     win9x::FindEntry entry;
     const bool exists = result == 5 && win9x::IfsStat(volume, part, &entry) == 0;
     ReportError(DisplayPath(part), exists ? (entry.isDirectory() ? "exists already" : "a file is in the way")
-                                          : ErrorText(result));
+                                          : NameErrorText(volume, result, part.back()));
     return false;
   }
   return true;

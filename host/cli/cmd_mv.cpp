@@ -46,7 +46,12 @@ bool MoveOne(win9x::IfsVolume& volume, const Operand& source, const win9x::Volum
   if (result == 0) return true;
   std::string why = ChangeErrorText(result);
   // The driver answers 1 for any new name it cannot make, as Windows expects.
-  if (result == 1) why = "the new name cannot be stored on this volume (longer than it allows, or invalid)";
+  const std::string named = target.empty() ? why : NameErrorText(volume, result, target.back());
+  if (result != 5 && named != ErrorText(result)) {
+    why = named;
+  } else if (result == 1) {
+    why = "the new name cannot be stored on this volume (longer than it allows, or invalid)";
+  }
   if (result == 5) {
     win9x::FindEntry existing;
     if (win9x::IfsStat(volume, target, &existing) == 0) {

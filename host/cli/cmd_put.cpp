@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ struct Putter {
   win9x::IfsVolume& volume;
   Progress progress;
   bool ok = true;
+  // The entries this run stored (folder as given, long name as listed) and their sources.
+  std::map<std::u16string, std::string> made{};
 
   void Fail(const std::string& what, const std::string& why) {
     progress.Clear();
@@ -46,14 +49,10 @@ std::string BaseName(std::string path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A host name as a Windows name: characters Windows does not take in a name
-// become "_", as the driver shows such Mac names.
+// A host name as given: the driver refuses what the volume cannot store as it is,
+// rather than a copy landing under a name no one asked for.
 std::u16string VolumeName(const std::string& hostName) {
-  std::u16string name = win9x::Utf8ToUtf16(hostName);
-  for (char16_t& c : name) {
-    if (c < 0x20 || std::u16string_view(u"\"*/:<>?\\|").find(c) != std::u16string_view::npos) c = u'_';
-  }
-  return name;
+  return win9x::Utf8ToUtf16(hostName);
 }
 
 std::string Shown(const win9x::VolumePath& path) {
@@ -115,7 +114,8 @@ void PutFile(Putter& putter, const std::string& source, const win9x::VolumePath&
   if (result != 0) {
     win9x::FindEntry entry;
     const bool folder = win9x::IfsStat(putter.volume, path, &entry) == 0 && entry.isDirectory();
-    putter.Fail(Shown(path), folder ? "a folder is in the way" : ErrorText(result));
+    putter.Fail(Shown(path),
+                folder ? "a folder is in the way" : NameErrorText(putter.volume, result, path.back()));
     close(fd);
     return;
   }
@@ -137,6 +137,32 @@ void PutFile(Putter& putter, const std::string& source, const win9x::VolumePath&
 
 void PutTree(Putter& putter, const std::string& source, const win9x::VolumePath& folder, int depth);
 
+// The entry path reaches, as the folder of path and the entry's listed long name;
+// empty when there is none.
+std::u16string EntryKey(Putter& putter, const win9x::VolumePath& path) {
+  win9x::FindEntry entry;
+  if (path.empty() || win9x::IfsStat(putter.volume, path, &entry) != 0) return {};
+  std::u16string key;
+  for (size_t i = 0; i + 1 < path.size(); ++i) key += path[i] + u'/';
+  return key + entry.longName;
+}
+
+// Two sources of one run whose names the volume takes for one (Index.html and
+// index.html): the second would replace or merge into the first, so it is
+// reported and left out.
+bool Collides(Putter& putter, const std::string& source, const win9x::VolumePath& path) {
+  const auto earlier = putter.made.find(EntryKey(putter, path));
+  if (earlier == putter.made.end()) return false;
+  putter.Fail(source, "has the same name on this volume as " + earlier->second + " (" + Shown(path) +
+                          "), copied before it; not copied");
+  return true;
+}
+
+void Remember(Putter& putter, const std::string& source, const win9x::VolumePath& path) {
+  const std::u16string key = EntryKey(putter, path);
+  if (!key.empty()) putter.made.emplace(key, source);
+}
+
 // One host entry stored as path: a file, or with -r a folder and what it holds.
 void PutEntry(Putter& putter, const std::string& source, const win9x::VolumePath& path, bool recursive,
               int depth) {
@@ -145,12 +171,14 @@ void PutEntry(Putter& putter, const std::string& source, const win9x::VolumePath
     putter.Fail(source, std::strerror(errno));
     return;
   }
+  if (Collides(putter, source, path)) return;
   if (!S_ISDIR(st.st_mode)) {
     if (S_ISLNK(st.st_mode) && depth > 0) {
       putter.Fail(source, "symbolic link, skipped");
       return;
     }
     PutFile(putter, source, path);
+    Remember(putter, source, path);
     return;
   }
   if (!recursive) {
@@ -159,9 +187,10 @@ void PutEntry(Putter& putter, const std::string& source, const win9x::VolumePath
   }
   const int32_t made = win9x::IfsMakeFolder(putter.volume, path);
   if (made != 0 && win9x::IfsCheckFolder(putter.volume, path) != 0) {
-    putter.Fail(Shown(path), ErrorText(made));
+    putter.Fail(Shown(path), NameErrorText(putter.volume, made, path.back()));
     return;
   }
+  Remember(putter, source, path);
   PutTree(putter, source, path, depth + 1);
 }
 

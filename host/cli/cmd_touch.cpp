@@ -97,7 +97,8 @@ bool TouchOne(win9x::IfsVolume& volume, const win9x::VolumePath& path, uint32_t 
   if (result != 0) {
     win9x::FindEntry entry;
     const bool folder = win9x::IfsStat(volume, path, &entry) == 0 && entry.isDirectory();
-    ReportError(DisplayPath(path), folder ? "is a folder (only files' times are set)" : ErrorText(result));
+    ReportError(DisplayPath(path), folder ? "is a folder (only files' times are set)"
+                                          : NameErrorText(volume, result, path.empty() ? u"" : path.back()));
     return false;
   }
   result = win9x::IfsSetFileTime(file, win9x::kSetModificationTime, dosTime);

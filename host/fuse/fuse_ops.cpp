@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,12 +31,30 @@ MountState& State() {
   return *static_cast<MountState*>(fuse_get_context()->private_data);
 }
 
+// Split at '/' alone: a Linux name may hold a '\', which a Windows path takes as a
+// separator, and such a name must be refused, never reach a folder of that name.
 win9x::VolumePath PathOf(const char* path) {
-  return win9x::SplitVolumePath(path);
+  win9x::VolumePath elements;
+  const std::string_view text(path);
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('/', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) elements.push_back(win9x::Utf8ToUtf16(text.substr(start, end - start)));
+    start = end + 1;
+  }
+  return elements;
 }
 
 int Fail(int32_t result) {
   return -ErrnoOf(result);
+}
+
+// A name with wildcards is taken for a search, which finds nothing; making an
+// entry of that name is what was asked, and the volume cannot hold it.
+int FailMaking(const win9x::VolumePath& path, int32_t result) {
+  if (!path.empty() && win9x::ElementHasWildcards(path.back()) && ErrnoOf(result) == ENOENT) return -EINVAL;
+  return Fail(result);
 }
 
 OpenFile* HandleOf(MountState& state, const fuse_file_info* fi) {
@@ -144,7 +163,7 @@ int MakeDir(const char* path, mode_t /*mode*/) {
     win9x::FindEntry entry;
     if (win9x::IfsStat(state.vol(), p, &entry) == 0) return -EEXIST;
   }
-  return result == 0 ? 0 : Fail(result);
+  return result == 0 ? 0 : FailMaking(p, result);
 }
 
 int RemoveDir(const char* path) {
@@ -315,7 +334,7 @@ int OpenWith(const char* path, uint8_t action, fuse_file_info* fi) {
     win9x::FindEntry entry;
     if (win9x::IfsStat(state.vol(), p, &entry) == 0 && entry.isDirectory()) return -EISDIR;
   }
-  if (result != 0) return Fail(result);
+  if (result != 0) return action == win9x::kActionOpenExisting ? Fail(result) : FailMaking(p, result);
   fi->fh = fh;
   // O_TRUNC arrives with the open (libfuse asks for atomic truncation), and a
   // replacing create may find the file open already: empty it through the
@@ -464,7 +483,7 @@ int SymLink(const char* target, const char* linkPath) {
   if (length == 0 || length > kMaxLinkTarget) return -ENAMETOOLONG;
   win9x::IfsFile file;
   int32_t result = win9x::IfsOpen(state.vol(), p, win9x::kActionCreateNew, win9x::kAccessReadWrite, &file);
-  if (result != 0) return Fail(result);
+  if (result != 0) return FailMaking(p, result);
   uint32_t written = 0;
   result = win9x::IfsWrite(file, 0, target, static_cast<uint32_t>(length), &written);
   if (result == 0 && written != length) result = 39;

@@ -185,10 +185,17 @@ TEST_P(KernelReadBack, KernelReadsWhatTheCommandsWrote) {
   want["Docs/Sub/Moved.txt"].creator = "ttxt";
   want["Empty.txt"] = FileEntry("", kFeb2001);
 
-  // Characters Windows does not take become underscores.
-  Ok("put " + img + " " + Quote(File("a:b?.doc", "odd", kJan2010)) + " /Docs");
-  want["Docs/a_b_.doc"] = FileEntry("odd", kJan2010);
-  Ok("attrib +h " + img + " /Docs/a_b_.doc");
+  // Names the volume cannot store as given are refused; on HFS Plus a ':' is
+  // stored as '/', as Mac OS stores it, and the kernel shows it as ':' again.
+  const clitest::RunResult odd =
+      RunQuillfer("put " + img + " " + Quote(File("a?b.doc", "odd", kJan2010)) + " /Docs", windir_.path());
+  EXPECT_EQ(odd.status, 1);
+  EXPECT_NE(odd.err.find("'?' (U+003F) is not allowed in names"), std::string::npos) << odd.err;
+  if (plus) {
+    Ok("put " + img + " " + Quote(File("a:b.doc", "colon", kJan2010)) + " /Docs");
+    want["Docs/a:b.doc"] = FileEntry("colon", kJan2010);
+    Ok("attrib +h " + img + " /Docs/a:b.doc");
+  }
 
   // A folder moved with what it holds; things made and removed leave nothing.
   Ok("mv " + img + " /Old /Docs/Sub");
@@ -266,9 +273,9 @@ TEST_P(KernelReadBack, KernelReadsWhatTheCommandsWrote) {
     EXPECT_EQ(seen.at("Docs/data.bin").mode & 0222, 0u) << std::oct << seen.at("Docs/data.bin").mode;
   }
   // Invisible in the Finder flags on HFS Plus, where the kernel shows them.
-  if (plus && seen.count("Docs/a_b_.doc")) {
+  if (plus && seen.count("Docs/a:b.doc")) {
     const std::string finderInfo = Hex("osx.com.apple.FinderInfo") + "=";
-    const std::string& x = seen.at("Docs/a_b_.doc").xattrs;
+    const std::string& x = seen.at("Docs/a:b.doc").xattrs;
     const size_t at = x.find(finderInfo);
     ASSERT_NE(at, std::string::npos) << x;
     const unsigned flags = std::stoul(x.substr(at + finderInfo.size() + 16, 4), nullptr, 16);

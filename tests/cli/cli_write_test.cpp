@@ -109,7 +109,12 @@ TEST_F(CliWrite, HfsRoundTripThroughHfsutils) {
   Ok("put " + Quote(image_) + " " + Quote(foo) + " /");
   Ok("mkdir -p " + Quote(image_) + " /A/B");
   Ok("put " + Quote(image_) + " " + Quote(foo) + " /A/B/Copy.txt");
-  Ok("put " + Quote(image_) + " " + Quote(odd) + " /A");
+  // A name HFS cannot hold as given is refused, and nothing is made.
+  const clitest::RunResult oddPut = Run("put " + Quote(image_) + " " + Quote(odd) + " /A");
+  EXPECT_EQ(oddPut.status, 1);
+  EXPECT_NE(oddPut.err.find("the name cannot be stored on this volume: ':' (U+003A) is not allowed in names"),
+            std::string::npos)
+      << oddPut.err;
   // Too long for HFS unless cutting is switched on.
   const clitest::RunResult refused = Run("put " + Quote(image_) + " " + Quote(longName) + " /");
   EXPECT_EQ(refused.status, 1);
@@ -120,7 +125,7 @@ TEST_F(CliWrite, HfsRoundTripThroughHfsutils) {
   // Typed through the map, with the host file's time.
   EXPECT_NE(listing.find("f  TEXT/ttxt         0         6 May  6  2020 FOO.TXT"), std::string::npos)
       << listing;
-  EXPECT_NE(listing.find("a_b_.doc"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("a_b"), std::string::npos) << listing;
   EXPECT_NE(listing.find(std::string(22, 'L') + "~"), std::string::npos) << listing;
   EXPECT_EQ(Hfs("hcopy -r :A:B:Copy.txt -"), "hello\n");
 

@@ -200,16 +200,18 @@ TEST_F(KeptNamesChurnTest, RandomCreatesAndDeletesKeepTheNamesARebuildGives) {
   const uint32_t checkpoints = 4 + 1 + 1 + 3;
   EXPECT_LT(g_folderNamesMade - madeBefore, checkpoints + changes / 20);
 
-  // Long names that repeat ("Report 1." shows as "Report 1") take tails; the
+  // Long names that repeat ("Report:1", stored as "Report/1", shows as "Report_1") take tails; the
   // names still follow creates and deletes.
   size_t expected = size;
   for (int i = 0; i < 20; ++i) {
-    ASSERT_EQ(Create("Report " + std::to_string(i)), 0);
-    ASSERT_EQ(Create("Report " + std::to_string(i) + "."), 0);
+    ASSERT_EQ(Create("Report_" + std::to_string(i)), 0);
+    ASSERT_EQ(Create("Report:" + std::to_string(i)), 0);
     expected += 2;
   }
+  // Each "Report/n" sorts first and takes its long name: the folder is named again.
+  (void)Names(kFolder);
   ExpectKeptEqualsFresh("repeated long names", expected);
-  for (int i = 0; i < 20; i += 2) ASSERT_EQ(Delete("Report " + std::to_string(i)), 0);
+  for (int i = 0; i < 20; i += 2) ASSERT_EQ(Delete("Report_" + std::to_string(i)), 0);
   ASSERT_EQ(Create("File 5000.dat"), 0);
   ExpectKeptEqualsFresh("after deletes of repeated names", expected - 10 + 1);
 
@@ -297,10 +299,10 @@ TEST_F(KeptNamesChurnTest, RandomRenamesAndMovesKeepTheNamesARebuildGives) {
   const uint32_t checkpointsMade = 2 * 3;
   EXPECT_LT(g_folderNamesMade - madeBefore, checkpointsMade + kChanges / 20);
 
-  // Long names that repeat take tails ("Report 1." shows as "Report 1"):
+  // Long names that repeat take tails ("Report:1", stored as "Report/1", shows as "Report_1"):
   // renames and moves among them make the names again, as deletes do.
   for (int i = 0; i < 12; ++i) {
-    for (const std::string& name : {"Report " + std::to_string(i), "Report " + std::to_string(i) + "."}) {
+    for (const std::string& name : {"Report_" + std::to_string(i), "Report:" + std::to_string(i)}) {
       ASSERT_EQ(Create(name), 0) << name;
       present[0][Lower(name)] = name;
     }
@@ -308,14 +310,14 @@ TEST_F(KeptNamesChurnTest, RandomRenamesAndMovesKeepTheNamesARebuildGives) {
   for (const VolumePath& folder : folders) (void)Names(folder);
   checkpoint("repeated long names");
   for (int i = 0; i < 12; i += 3) {
-    const std::string name = "Report " + std::to_string(i);
+    const std::string name = "Report_" + std::to_string(i);
     ASSERT_EQ(Rename(kFolder, name, kOther, name), 0) << name;
     present[0].erase(Lower(name));
     present[1][Lower(name)] = name;
-    const std::string next = "Report " + std::to_string(i + 1);
-    ASSERT_EQ(Rename(kFolder, next, kFolder, "Report " + std::to_string(i + 100)), 0) << next;
+    const std::string next = "Report_" + std::to_string(i + 1);
+    ASSERT_EQ(Rename(kFolder, next, kFolder, "Report_" + std::to_string(i + 100)), 0) << next;
     present[0].erase(Lower(next));
-    present[0][Lower("Report " + std::to_string(i + 100))] = "Report " + std::to_string(i + 100);
+    present[0][Lower("Report_" + std::to_string(i + 100))] = "Report_" + std::to_string(i + 100);
   }
   for (const VolumePath& folder : folders) (void)Names(folder);
   checkpoint("renames and moves among repeated long names");

@@ -4,21 +4,14 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "names/text_encoding.h"
+#include "shared/mac_names.h"
 #include "support/test_support.h"
 
 namespace {
-
-TEST(AnsiToMacRoman, SpotValues) {
-  struct Case {
-    uint8_t in, out;
-  };
-  const Case cases[] = {{0x80, 0x80}, {0xA4, 0xDB}, {0xE9, 0x8E}, {0xD0, 0x96}, {0xF1, 0x96}, {0xC4, 0xC4},
-                        {0xC5, 0x81}, {0xFF, 0xD8}, {0x41, 0x41}, {0x00, 0x00}, {0x7F, 0x7F}};
-  for (const auto& c : cases) EXPECT_EQ(AnsiToMacRoman(c.in), c.out) << std::hex << int(c.in);
-}
 
 // Decodes UTF-16LE output of iconv.
 std::vector<uint16_t> Utf16(const std::string& bytes) {
@@ -28,50 +21,46 @@ std::vector<uint16_t> Utf16(const std::string& bytes) {
   return u;
 }
 
-// Where the table follows the Unicode correspondence of the two code pages (taken
-// from iconv), and exactly where it departs from it.
-TEST(AnsiToMacRoman, AgreesWithIconvExceptKnownEntries) {
+// Every Mac Roman byte is reached from the character iconv gives it, except two
+// where glibc departs from Apple's published table: 0xC6 (Apple: U+2206
+// INCREMENT; glibc: U+0394) and 0xF0, the Apple logo (Apple: U+F8FF; glibc:
+// U+E01E). Both are private or lookalike forms, so Apple's are kept.
+TEST(UnicodeToMacRoman, AgreesWithIconv) {
   if (!testsupport::HaveProgram("iconv"))
-    GTEST_SKIP() << "iconv not installed: no independent code page table to compare with";
+    GTEST_SKIP() << "iconv not installed: no independent Mac Roman table to compare with";
   testsupport::TempDir dir;
-  std::vector<uint8_t> mac, ansi;
+  std::vector<uint8_t> mac;
   for (int b = 0x80; b < 0x100; ++b) mac.push_back(b);
-  const std::set<int> undefined1252 = {0x81, 0x8D, 0x8F, 0x90, 0x9D};
-  for (int b = 0x80; b < 0x100; ++b) {
-    if (!undefined1252.count(b)) ansi.push_back(b);
-  }
   testsupport::WriteFileBytes(dir / "mac", mac);
-  testsupport::WriteFileBytes(dir / "ansi", ansi);
-  std::string macOut, ansiOut;
-  ASSERT_EQ(testsupport::RunCommand("iconv -f MACINTOSH -t UTF-16LE '" + (dir / "mac") + "'", &macOut), 0);
-  ASSERT_EQ(testsupport::RunCommand("iconv -f CP1252 -t UTF-16LE '" + (dir / "ansi") + "'", &ansiOut), 0);
-  const auto macUni = Utf16(macOut);
-  const auto ansiUni = Utf16(ansiOut);
-  ASSERT_EQ(macUni.size(), 128u);
-  ASSERT_EQ(ansiUni.size(), ansi.size());
-  std::map<uint16_t, uint8_t> toMac;
-  for (int i = 0; i < 128; ++i) toMac[macUni[i]] = 0x80 + i;
+  std::string out;
+  ASSERT_EQ(testsupport::RunCommand("iconv -f MACINTOSH -t UTF-16LE '" + (dir / "mac") + "'", &out), 0);
+  const auto unicode = Utf16(out);
+  ASSERT_EQ(unicode.size(), 128u);
   std::set<int> departs;
-  for (size_t i = 0; i < ansi.size(); ++i) {
-    auto it = toMac.find(ansiUni[i]);
-    if (it == toMac.end() || it->second != AnsiToMacRoman(ansi[i])) departs.insert(ansi[i]);
+  for (int i = 0; i < 128; ++i) {
+    uint8_t byte = 0;
+    if (!UnicodeToMacRoman(unicode[i], &byte) || byte != 0x80 + i) departs.insert(0x80 + i);
   }
-  const std::set<int> known = {0x80, 0x82, 0x8A, 0x8E, 0x98, 0x9A, 0x9E, 0xA4, 0xA6,
-                               0xA7, 0xAD, 0xB2, 0xB3, 0xB4, 0xB8, 0xB9, 0xBC, 0xBD,
-                               0xBE, 0xC4, 0xD0, 0xD7, 0xDD, 0xDE, 0xF0, 0xFD, 0xFE};
-  EXPECT_EQ(departs, known);
-  for (int b : undefined1252) EXPECT_EQ(AnsiToMacRoman(b), b);
+  EXPECT_EQ(departs, (std::set<int>{0xC6, 0xF0}));
+  uint8_t byte = 0;
+  ASSERT_TRUE(UnicodeToMacRoman(0x20AC, &byte));
+  EXPECT_EQ(byte, 0xDB);
 }
 
-TEST(TextEncoding, RenameConvertsToMacRomanCreateKeepsAnsi) {
-  const std::u16string name = u"caf\u00E9";
-  uint8_t bytes[kMaxAnsiNameBytes];
-  const uint32_t n = WindowsNameToAnsi(bytes, kMaxAnsiNameBytes,
-                                       reinterpret_cast<const uint16_t*>(name.data()), name.size());
-  ASSERT_EQ(n, 4u);
-  EXPECT_EQ(bytes[3], 0xE9);  // what create stores
-  ConvertAnsiToMacRoman(bytes, n);
-  EXPECT_EQ(std::string(bytes, bytes + n), "caf\x8E");  // what rename stores
+// Characters of the Windows code page that Mac Roman lacks have no form at all,
+// never another character's byte.
+TEST(UnicodeToMacRoman, RefusesWhatMacRomanLacks) {
+  for (const uint16_t unit : {0x0160, 0x0161, 0x017D, 0x00A4, 0x00A6, 0x00D0, 0x00DE, 0x041C, 0xD83D}) {
+    uint8_t byte = 0;
+    EXPECT_FALSE(UnicodeToMacRoman(unit, &byte)) << std::hex << unit;
+  }
+  const std::pair<uint16_t, uint8_t> kept[] = {{u'A', 0x41},   {0x00E9, 0x8E}, {0x00FC, 0x9F}, {0x2020, 0xA0},
+                                               {0x03C0, 0xB9}, {0xF8FF, 0xF0}, {0x02C7, 0xFF}};
+  for (const auto& [unit, want] : kept) {
+    uint8_t byte = 0;
+    EXPECT_TRUE(UnicodeToMacRoman(unit, &byte)) << std::hex << unit;
+    EXPECT_EQ(byte, want) << std::hex << unit;
+  }
 }
 
 TEST(TextEncoding, MacUnitsToWindows) {

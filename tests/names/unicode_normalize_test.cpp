@@ -1,7 +1,10 @@
 // Decomposition as HFS+ stores names and composition as Windows is shown them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "names/unicode_normalize.h"
@@ -74,10 +77,92 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"kept_letterlike", u"\u2126\u212B\u219A", u"\u2126\u212B\u219A"},
         NameCase{"kept_cjk_compatibility", u"\uF900\uFA10", u"\uF900\uFA10"},
         NameCase{"kept_supplementary_cjk", u"\U0002F800", u"\U0002F800"},
-        NameCase{"supplementary_pair", u"\U0001109A", u"\U00011099\U000110BA"},
+        NameCase{"supplementary_excluded", u"\U0001D158\U0001D165", u"\U0001D158\U0001D165"},
         NameCase{"excluded_from_composition", u"\u0915\u093C", u"\u0915\u093C"},
         NameCase{"lone_surrogate", std::u16string{u'a', 0xD800, u'b'}, std::u16string{u'a', 0xD800, u'b'}}),
     [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.what); });
+
+// Mac OS decomposes by the tables of Unicode 3.2. These characters, or their
+// decompositions, came later (their ages as DerivedAge.txt gives them): Mac OS
+// stores them as typed, so they must neither decompose nor be composed from parts.
+struct LateCharacter {
+  char32_t code;
+  char32_t base;
+  char32_t mark;
+  const char* age;
+};
+
+class LateDecomposition : public testing::TestWithParam<LateCharacter> {};
+
+std::u16string Utf16(std::u32string_view text) {
+  std::u16string out;
+  for (char32_t c : text) {
+    if (c < 0x10000) {
+      out += static_cast<char16_t>(c);
+    } else {
+      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    }
+  }
+  return out;
+}
+
+TEST_P(LateDecomposition, StaysAsTyped) {
+  const LateCharacter& c = GetParam();
+  const std::u16string whole = Utf16(std::u32string(1, c.code));
+  const std::u16string parts = Utf16(std::u32string{c.base, c.mark});
+  EXPECT_EQ(Hex(Decomposed(whole)), Hex(whole)) << "added in " << c.age;
+  EXPECT_EQ(Hex(Normalised(parts)), Hex(parts)) << "added in " << c.age;
+  EXPECT_EQ(Hex(Normalised(whole)), Hex(whole)) << "added in " << c.age;
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterUnicode32, LateDecomposition,
+                         testing::Values(LateCharacter{0x1B06, 0x1B05, 0x1B35, "5.0 Balinese"},
+                                         LateCharacter{0x1B43, 0x1B42, 0x1B35, "5.0 Balinese"},
+                                         LateCharacter{0x1109A, 0x11099, 0x110BA, "5.2 Kaithi"},
+                                         LateCharacter{0x1112E, 0x11131, 0x11127, "6.1 Chakma"},
+                                         LateCharacter{0x1134B, 0x11347, 0x1133E, "7.0 Grantha"},
+                                         LateCharacter{0x114BC, 0x114B9, 0x114B0, "7.0 Tirhuta"},
+                                         LateCharacter{0x115BA, 0x115B8, 0x115AF, "7.0 Siddham"},
+                                         LateCharacter{0x11938, 0x11935, 0x11930, "13.0 Dives Akuru"}));
+
+// Every character the tables decompose, and everything it decomposes to, was in
+// Unicode 3.2 by the ages Debian's unicode-data records.
+TEST(DecompositionTable, OnlyUnicode32Characters) {
+  FILE* file = fopen("/usr/share/unicode/DerivedAge.txt", "r");
+  if (file == nullptr)
+    GTEST_SKIP() << "/usr/share/unicode/DerivedAge.txt absent (Debian package unicode-data)";
+  std::vector<std::pair<uint32_t, uint32_t>> old;  // ranges of age 3.2 or less
+  char line[512];
+  while (fgets(line, sizeof line, file) != nullptr) {
+    unsigned first = 0;
+    unsigned last = 0;
+    unsigned major = 0;
+    unsigned minor = 0;
+    if (sscanf(line, "%x..%x ; %u.%u", &first, &last, &major, &minor) == 4 ||
+        (sscanf(line, "%x ; %u.%u", &first, &major, &minor) == 3 && (last = first, true))) {
+      if (major < 3 || (major == 3 && minor <= 2)) old.emplace_back(first, last);
+    }
+  }
+  fclose(file);
+  ASSERT_GT(old.size(), 100u);
+  auto isOld = [&](uint32_t code) {
+    for (const auto& [first, last] : old)
+      if (code >= first && code <= last) return true;
+    return false;
+  };
+  for (uint32_t i = 0; i < DecompositionTableCount; ++i) {
+    const DecompositionEntry& entry = DecompositionTable[i];
+    EXPECT_TRUE(isOld(entry.code)) << std::hex << entry.code;
+    for (uint32_t k = 0; k < entry.length; ++k) {
+      uint32_t unit = DecompositionUnits[entry.start + k];
+      if (unit >= 0xD800 && unit < 0xDC00 && k + 1 < entry.length)
+        unit = 0x10000 + ((unit - 0xD800) << 10) + (DecompositionUnits[entry.start + ++k] - 0xDC00);
+      EXPECT_TRUE(isOld(unit)) << std::hex << entry.code << " -> " << unit;
+    }
+  }
+  for (uint32_t i = 0; i < CompositionTableCount; ++i) EXPECT_TRUE(isOld(CompositionTable[i].composite));
+}
 
 TEST(DecomposeName, MarksTakeCanonicalOrder) {
   EXPECT_EQ(Hex(Decomposed(u"a\u0301\u0323")), Hex(u"a\u0323\u0301"));

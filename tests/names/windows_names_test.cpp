@@ -329,8 +329,9 @@ TEST_F(WindowsNamesTest, MacNamesForWindowsNames) {
   CatalogName mac{};
   std::string typing;
   ASSERT_EQ(MacNameFor(u"Caf\u00E9.txt", hfs_, &mac, &typing), 0u);
+  // HFS names are Mac Roman, where é is 0x8E.
   EXPECT_EQ(std::string(reinterpret_cast<char*>(mac.hfs), 10), std::string("\x08"
-                                                                           "Caf\xE9.txt\0",
+                                                                           "Caf\x8E.txt\0",
                                                                            10));
   EXPECT_EQ(typing, "QFPC/TEXT");  // defaults without a link
 

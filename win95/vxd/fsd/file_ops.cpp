@@ -20,6 +20,7 @@
 #include "names/windows_names.h"
 #include "path/path_walk.h"
 #include "record/volume_record.h"
+#include "shared/mac_names.h"
 #include "shared/type_query.h"
 
 namespace {
@@ -79,15 +80,15 @@ Result MakeLabelName(const uint16_t* label, uint32_t count, const VolumeRecord* 
                      uint16_t* decomposed, CatalogName* out) {
   std::memset(out, 0, sizeof(CatalogName));
   if (volume->nameCharSize == 1) {
-    uint8_t bytes[kHfsLabelBytes + 1] = {};
-    uint32_t flags = 0;
-    uint32_t n = UniToBCS(bytes, label, count * 2, kHfsLabelBytes, BCS_WANSI, &flags);
-    if (n > kHfsLabelBytes) n = kHfsLabelBytes;
-    for (uint32_t i = 0; i < n; ++i) units[i] = bytes[i];
+    uint32_t n = count < kHfsLabelBytes ? count : kHfsLabelBytes;
+    std::memcpy(units, label, n * 2);
     n = DropLastDot(units, n);
     if (n == 0 || OnlyDots(units, n)) return kErrInvalidName;
     out->hfs[0] = static_cast<uint8_t>(n);
-    for (uint32_t i = 0; i < n; ++i) out->hfs[1 + i] = AnsiToMacRoman(static_cast<uint8_t>(units[i]));
+    // Mac Roman, as every Mac reads the name; a character it lacks is refused
+    // rather than stored as another.
+    for (uint32_t i = 0; i < n; ++i)
+      if (!UnicodeToMacRoman(units[i], &out->hfs[1 + i])) return kErrInvalidName;
     return kOk;
   }
   const uint32_t limit =

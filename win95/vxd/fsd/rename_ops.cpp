@@ -146,9 +146,9 @@ Result Apply(const ioreq* req, VolumeRecord* volume, Work* work, const Side& sou
     // A link record's type and creator say what it is: they never follow the name.
     const bool link = IsFileHardLink(volume, entry) || IsFolderLink(volume, entry);
     const bool retype = IsFile(entry) && !link && ExtensionChanges(work->found.cFileName, given);
+    // Windows expects 1 for any new name that cannot be made.
     if (WindowsNameToMacName(given, volume, !IsFile(entry), &work->newName, work->creator, work->type) != kOk)
       return kErrNotSupported;
-    if (volume->kind == kVolumeKindHfs) ConvertAnsiToMacRoman(work->newName.hfs + 1, work->newName.hfs[0]);
     if (retype) {
       creator = work->creator;
       type = work->type;

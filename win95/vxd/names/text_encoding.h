@@ -4,19 +4,10 @@
 #pragma once
 #include <cstdint>
 
-// Mac Roman byte for a Windows-1252 byte 0x80-0xFF, indexed by (byte - 0x80).
-// Characters Mac Roman lacks keep their value.
-extern const uint8_t AnsiToMacRomanTable[128];
-
 // Longest byte string the conversion of a Windows name to HFS bytes produces.
 constexpr uint32_t kMaxAnsiNameBytes = 255;
 
-// The Mac Roman byte for one ANSI byte; bytes below 0x80 are unchanged.
-uint8_t AnsiToMacRoman(uint8_t ansi);
-
-// Replaces every byte from 0x80 up through AnsiToMacRomanTable, in place. Done for
-// renames and volume names on HFS, not for create or make-directory.
-void ConvertAnsiToMacRoman(uint8_t* bytes, uint32_t count);
+// Names given by Windows go to HFS in Mac Roman: shared/mac_names.h.
 
 // The Windows unit for one HFS byte or HFS+ unit: the same value, except that the
 // Latin-1 range 0x80-0xFF, which has no agreed meaning on the Mac side, becomes '_'.

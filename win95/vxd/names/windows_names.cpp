@@ -6,6 +6,7 @@
 #include "names/text_encoding.h"
 #include "names/unicode_normalize.h"
 #include "record/volume_record.h"
+#include "shared/mac_names.h"
 #include "typemap/ext_map.h"
 
 namespace {
@@ -96,6 +97,28 @@ void RememberCutName(const uint16_t* fitted, uint32_t length, const uint16_t* el
   ArenaRelease(composed, kBytes);
 }
 
+// units (checked by FindNameProblem, decomposed on HFS+) as the catalog keeps them:
+// Mac Roman bytes on HFS, as a Mac shows them; on HFS+ a ':' goes in as '/', as
+// Mac OS stores a POSIX ':'.
+Result StoredMacName(const uint16_t* units, uint32_t length, const VolumeRecord* volume,
+                     CatalogName* macName) {
+  if (volume->kind == kVolumeKindHfs) {
+    if (length == 0 || length > volume->maxNameLength || length > kHfsNameMax) return kErrInvalidName;
+    for (uint32_t i = 0; i < length; ++i) {
+      if (!UnicodeToMacRoman(units[i], &macName->hfs[1 + i])) return kErrInvalidName;
+    }
+    macName->hfs[0] = static_cast<uint8_t>(length);
+    macName->hfs[1 + length] = 0;
+    return kOk;
+  }
+  // The Mac Japanese stage is switched off, so the other units go in unchanged.
+  if (length == 0 || length > kHfsPlusNameMax) return kErrInvalidName;
+  macName->hfsPlus[0] = static_cast<uint16_t>(length);
+  for (uint32_t i = 0; i < length; ++i) macName->hfsPlus[1 + i] = units[i] == u':' ? u'/' : units[i];
+  macName->hfsPlus[1 + length] = 0;
+  return kOk;
+}
+
 // Steps 4 to 7 of WindowsNameToMacName, with a scratch buffer for the fitted name.
 // source is the element as it is stored: decomposed on HFS+.
 Result MacNameFromFitted(const uint16_t* element, uint32_t count, const uint16_t* source,
@@ -109,22 +132,7 @@ Result MacNameFromFitted(const uint16_t* element, uint32_t count, const uint16_t
     RememberCutName(fitted, length, element, count, volume);
   }
 
-  if (volume->kind == kVolumeKindHfs) {
-    // The fitted name is at most 31 ANSI bytes; converting into the name field
-    // itself, one unit per byte, keeps the count honest.
-    uint8_t* bytes = macName->hfs + 1;
-    const uint32_t n = UniToBCS(bytes, fitted, length * 2, kHfsNameMax + 1, BCS_WANSI, nullptr);
-    if (n == 0 || n > volume->maxNameLength || n > kHfsNameMax) return kErrInvalidName;
-    macName->hfs[0] = static_cast<uint8_t>(n);
-    macName->hfs[1 + n] = 0;
-    return kOk;
-  }
-
-  // HFS+: the Mac Japanese stage is switched off, so the units go in unchanged.
-  macName->hfsPlus[0] = static_cast<uint16_t>(length);
-  for (uint32_t i = 0; i < length; ++i) macName->hfsPlus[1 + i] = fitted[i];
-  macName->hfsPlus[1 + length] = 0;
-  return kOk;
+  return StoredMacName(fitted, length, volume, macName);
 }
 
 }  // namespace
@@ -331,6 +339,10 @@ Result WindowsNameToMacName(const uint16_t* element, const VolumeRecord* volume,
       NamesEqual(element, count, ReservedNames.shortName, ReservedNames.shortLength))
     return kErrAccessDenied;
 
+  // A name stored otherwise than given could not be found again by its maker.
+  if (FindNameProblem(element, count, volume->kind == kVolumeKindHfs).fault != NameFault::kNone)
+    return kErrInvalidName;
+
   // HFS+ stores names decomposed, as Mac OS does.
   const uint16_t* source = element;
   uint32_t sourceCount = count;
@@ -353,4 +365,15 @@ Result WindowsNameToMacName(const uint16_t* element, const VolumeRecord* volume,
   }
   if (decomposed != nullptr) ArenaRelease(decomposed, decomposedBytes);
   return result;
+}
+
+bool ExactMacName(const uint16_t* element, uint32_t count, const VolumeRecord* volume, CatalogName* macName) {
+  if (count == 0 || count > kHfsPlusNameMax) return false;
+  if (FindNameProblem(element, count, volume->kind == kVolumeKindHfs).fault != NameFault::kNone) return false;
+  if (volume->kind == kVolumeKindHfs || !NameMayNormalise(element, count))
+    return StoredMacName(element, count, volume, macName) == kOk;
+  uint16_t decomposed[kHfsPlusNameMax + 1];
+  bool complete = false;
+  const uint32_t n = DecomposeName(element, count, decomposed, kHfsPlusNameMax, &complete);
+  return complete && StoredMacName(decomposed, n, volume, macName) == kOk;
 }

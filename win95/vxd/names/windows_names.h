@@ -72,11 +72,18 @@ uint32_t FitNameToVolume(const uint16_t* name, uint32_t count, const VolumeRecor
 constexpr uint32_t kMaxWindowsElementUnits = 1024;
 
 // The Mac name for a NUL-terminated name Windows gives (create, make-directory,
-// rename), in the volume's form with its terminator, and, unless noTypeLookup, the
-// creator and type the extension map links to its extension (defaults without a
-// link). 0; 5 for a pseudo-folder name; 0x6F when the name would have to be cut and
-// cutting is off; 0x7B for an empty or unconvertible name. A name that was cut is
+// rename), in the volume's form with its terminator (Mac Roman on HFS; a ':' as '/'
+// on HFS+), and, unless noTypeLookup, the creator and type the extension map links
+// to its extension (defaults without a link). 0; 5 for a pseudo-folder name; 0x6F
+// when the name would have to be cut and cutting is off; 0x7B for an empty name or
+// one that could not be stored as given (shared/mac_names.h: FindNameProblem). A name that was cut is
 // remembered so that listings show it as given.
 [[nodiscard]] Result WindowsNameToMacName(const uint16_t* element, const VolumeRecord* volume,
                                           bool noTypeLookup, CatalogName* macName, uint8_t creator[4],
                                           uint8_t type[4]);
+
+// The Mac name an element (count units, either spelling on HFS+) is stored under
+// when it is created, without cutting: how an entry whose Windows name shows it
+// altered (a Mac Roman accent, a ':' kept as '/') is found again by the name it was
+// made with. False when there is none.
+bool ExactMacName(const uint16_t* element, uint32_t count, const VolumeRecord* volume, CatalogName* macName);

@@ -10,9 +10,11 @@
 #include "memory/arena.h"
 #include "names/name_order.h"
 #include "names/text_encoding.h"
+#include "names/unicode_normalize.h"
 #include "names/windows_names.h"
 #include "record/name_epoch.h"
 #include "record/volume_record.h"
+#include "shared/mac_names.h"
 #include "typemap/ext_map.h"
 
 namespace {
@@ -777,6 +779,70 @@ bool RemoveEntry(VolumeRecord* volume, const void* name) {
   return Rehash();
 }
 
+// The name an entry was made with, from its Mac name (length, then units): Mac
+// Roman read back on HFS; composed, with '/' as the ':' it was given as, on HFS+.
+// Returns its length; 0 when an HFS byte stands for nothing.
+uint32_t GivenName(const VolumeRecord* volume, const uint16_t* mac, uint16_t* out) {
+  const uint32_t length = mac[0];
+  if (volume->kind == kVolumeKindHfs) {
+    for (uint32_t i = 0; i < length; ++i) {
+      const uint16_t unit = mac[1 + i];
+      out[i] = unit < 0x80 ? unit : kMacRomanHigh[(unit - 0x80) & 0x7F];
+    }
+    return length;
+  }
+  const uint32_t n = ComposedName(mac + 1, length, out, kHfsPlusNameMax);
+  for (uint32_t i = 0; i < n; ++i)
+    if (out[i] == u'/') out[i] = u':';
+  return n;
+}
+
+// True when entry index (from 0) was made with name: letters compare as names do,
+// ASCII case only, or every case for an upper-cased search pattern (upper: name
+// upper-cased again by these rules).
+bool MadeWith(const VolumeRecord* volume, uint32_t index, const uint16_t* name, const uint16_t* upper,
+              uint32_t count) {
+  const NamedEntry& entry = g_current->entries[index];
+  if (entry.longLength == 0) return false;  // entries kept from Windows stay out of reach
+  uint16_t given[kHfsPlusNameMax];
+  const uint32_t n = GivenName(volume, g_current->pool + entry.macAt, given);
+  if (upper == nullptr) return NamesEqual(name, count, given, n);
+  UniToUpper(given, given, n * 2);
+  return NamesEqual(upper, count, given, n);
+}
+
+// The entry of the current table stored under the Mac name the element would be
+// created with: a name Windows shows altered (an HFS name in Mac Roman, a ':' kept
+// as '/' on HFS+) is still found by the name it was made with. 0 when none.
+uint32_t EntryWithMacName(const VolumeRecord* volume, const uint16_t* name, uint32_t count, bool upperCased) {
+  CatalogName mac;
+  if (!ExactMacName(name, count, volume, &mac)) return 0;
+  // A pattern may come upper-cased by other rules than these: both sides are.
+  uint16_t upper[kHfsPlusNameMax];
+  if (upperCased) UniToUpper(upper, name, count * 2);
+  const uint16_t* const upperName = upperCased ? upper : nullptr;
+  uint16_t units[kHfsPlusNameMax + 1];
+  MacUnits(volume, &mac, units);
+  bool same = false;
+  const uint32_t index = EntryIndexOf(volume, units, &same);
+  if (same) return MadeWith(volume, index, name, upperName, count) ? index + 1 : 0;
+  // HFS orders some accented capitals apart from their small letters (È, è), and
+  // HFSX every capital apart from its small letter, so an upper-cased pattern can
+  // miss its entry by key: those are sought one by one, for the names that need it
+  // (accented on HFS; with a ':', which lists as '_', on HFSX).
+  bool accented = false;
+  bool colon = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    accented = accented || name[i] >= 0x80;
+    colon = colon || name[i] == u':';
+  }
+  const bool hfs = volume->kind == kVolumeKindHfs;
+  if (!upperCased || !(hfs ? accented : volume->binaryNameOrder != 0 && colon)) return 0;
+  for (uint32_t i = 0; i < g_current->count; ++i)
+    if (MadeWith(volume, i, name, upperName, count)) return i + 1;
+  return 0;
+}
+
 }  // namespace
 
 Result ApplyFolderNames(VolumeRecord* volume, uint32_t folder, uint32_t ordinal, WIN32_FIND_DATAW* entry) {
@@ -792,12 +858,16 @@ Result ApplyFolderNames(VolumeRecord* volume, uint32_t folder, uint32_t ordinal,
   return kOk;
 }
 
-uint32_t FolderEntryNamed(VolumeRecord* volume, uint32_t folder, const uint16_t* name, uint32_t count) {
+uint32_t FolderEntryNamed(VolumeRecord* volume, uint32_t folder, const uint16_t* name, uint32_t count,
+                          bool upperCased) {
   if (count == 0 || TableFor(volume, folder) != kOk || g_current->count == 0) return 0;
   const uint32_t byLong = *Probe(g_current->longSlots, true, name, count);
   if (byLong != 0) return byLong;
-  if (count >= kShortNameUnits) return 0;
-  return *Probe(g_current->shortSlots, false, name, count);
+  if (count < kShortNameUnits) {
+    const uint32_t byShort = *Probe(g_current->shortSlots, false, name, count);
+    if (byShort != 0) return byShort;
+  }
+  return EntryWithMacName(volume, name, count, upperCased);
 }
 
 uint32_t FolderEntryWithShortName(VolumeRecord* volume, uint32_t folder, const uint16_t* name,

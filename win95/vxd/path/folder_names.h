@@ -20,9 +20,12 @@ struct VolumeRecord;
                                       WIN32_FIND_DATAW* entry);
 
 // Ordinal of the entry of folder whose unique long name, else short name, equals
-// name (count units, ASCII letters without case, as NamesEqual). 0 when none; 0 too when the folder cannot
-// be read.
-uint32_t FolderEntryNamed(VolumeRecord* volume, uint32_t folder, const uint16_t* name, uint32_t count);
+// name (count units, ASCII letters without case, as NamesEqual); else of the entry
+// stored under the Mac name a create of name makes, when it was made with name
+// (upperCased: name is an upper-cased search pattern, every letter's case goes).
+// 0 when none; 0 too when the folder cannot be read.
+uint32_t FolderEntryNamed(VolumeRecord* volume, uint32_t folder, const uint16_t* name, uint32_t count,
+                          bool upperCased);
 
 // Ordinal of the entry of folder whose unique short name equals name (as
 // FolderEntryNamed compares), for a search of 8.3 names only. 0 when none, or when

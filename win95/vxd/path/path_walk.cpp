@@ -226,7 +226,7 @@ uint32_t ExactlyNamedEntry(const FindContext* context, uint32_t folder) {
   const uint32_t count = UnitCount(context->pattern, kPatternUnits);
   if (!LongNameSearch(context))
     return FolderEntryWithShortName(context->volume, folder, context->pattern, count);
-  return FolderEntryNamed(context->volume, folder, context->pattern, count);
+  return FolderEntryNamed(context->volume, folder, context->pattern, count, true);
 }
 
 }  // namespace
@@ -316,7 +316,7 @@ bool LongNamePredicate(const FindContext* context) {
   const bool exact = (context->matchSemantics & UFLG_META) == 0;
   if (exact && context->cursor.entryOrdinal != 0) {
     const uint32_t named = FolderEntryNamed(context->volume, context->cursor.directoryID, context->pattern,
-                                            UnitCount(context->pattern, kPatternUnits));
+                                            UnitCount(context->pattern, kPatternUnits), true);
     if (named != 0) return named == context->cursor.entryOrdinal;
   }
   if (IFSMgr_MetaMatch(context->pattern, entry->cFileName, context->matchSemantics) != 0) return true;
@@ -485,7 +485,7 @@ Result WalkElement(FindContext* context, const uint16_t* units, uint32_t count, 
 
   // A name some entry is listed under reaches that entry only; the cut form of a
   // long name is tried when no entry has the element as its name.
-  const uint32_t named = FolderEntryNamed(context->volume, current, units, count);
+  const uint32_t named = FolderEntryNamed(context->volume, current, units, count, false);
   Result status = kOk;
   bool found = false;
   if (named != 0 && !g_lookupsWalkFolders) {
