@@ -94,6 +94,7 @@ class VolumeCheck {
     if (where_.size != 0) return where_.size;
     return image_.blocks() > where_.start ? image_.blocks() - where_.start : 0;
   }
+  bool ErasesFreeNodes() const { return !hfs_ && (h_.attributes & kVolumeAttrUnusedNodesErased) != 0; }
   bool CheckHeader();
   void CheckAlternate();
   std::vector<ExtentInfo> ForkExtents(const Fork& fork, bool report);
@@ -295,7 +296,7 @@ void VolumeCheck::LoadExtentsTree() {
     return;
   }
   TreeContents tree;
-  CheckTree(file, TreeShape{"extents", hfs_, CompareExtentKeys, this}, &report_, &tree);
+  CheckTree(file, TreeShape{"extents", hfs_, CompareExtentKeys, this, ErasesFreeNodes()}, &report_, &tree);
   for (const LeafRecord& leaf : tree.leaves) {
     const uint32_t need = hfs_ ? kHfsExtentsRecordSize : kHfsPlusExtentsRecordSize;
     if (leaf.size < need) {
@@ -326,7 +327,7 @@ void VolumeCheck::LoadCatalog() {
     binaryOrder_ = header.keyCompareType == kKeyCompareBinary;
   }
   TreeContents tree;
-  CheckTree(file, TreeShape{"catalog", hfs_, CompareCatalogKeys, this}, &report_, &tree);
+  CheckTree(file, TreeShape{"catalog", hfs_, CompareCatalogKeys, this, ErasesFreeNodes()}, &report_, &tree);
   if (tree.readable) CheckCatalog(tree);
 }
 
@@ -357,6 +358,12 @@ void VolumeCheck::CheckCatalog(const TreeContents& tree) {
                 NameOf(entry.key.name, hfs_)};
       if (id < kFirstUserID && id != kRootID) {
         Problem("catalog", std::string(folder ? "folder" : "file") + " with reserved ID " + Num(id));
+      }
+      // Mac OS X reads "." and ".." as the folder and its parent, so Apple's
+      // checker calls these names illegal on HFS, however classic Mac OS took them.
+      if (hfs_ && (item.name == u"." || item.name == u"..")) {
+        Problem("catalog", std::string(folder ? "folder " : "file ") + Num(id) + " has the illegal name \"" +
+                               std::string(item.name.size(), '.') + "\"");
       }
       if (!items.emplace(id, item).second) {
         Problem("catalog", "ID " + Num(id) + " used by two records");
