@@ -428,4 +428,26 @@ TEST(RepairCommand, RefusedWhileTheImageIsLocked) {
   EXPECT_NE(out.find("in use by another quillfer command or mount"), std::string::npos) << out;
 }
 
+// Fixtures as other systems left them: an HFSX root without its folder count,
+// a block marked in use that nothing uses.
+class FixtureRepair : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FixtureRepair, CleanAfterwardsToBothCheckers) {
+  TempDir dir;
+  const std::string image = testsupport::CopyFixture(GetParam(), dir);
+  std::string out;
+  ASSERT_EQ(Quillfer("check " + Quote(image), &out), 1) << out;
+  EXPECT_EQ(Quillfer("check --repair " + Quote(image), &out), 0) << out;
+  EXPECT_NE(out.find("repaired "), std::string::npos) << out;
+  EXPECT_EQ(Quillfer("check " + Quote(image), &out), 0) << out;
+  if (!HaveSharedTool("fsck_hfs")) GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
+  EXPECT_EQ(RunCommand(testsupport::FsckCommand(image), &out), 0) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureRepair, ::testing::Values("hfsx.img", "hfsplus-names.img"),
+                         [](const auto& info) {
+                           return std::string(info.param) == "hfsx.img" ? "HfsxFolderCount"
+                                                                        : "HfsPlusLeakedBlock";
+                         });
+
 }  // namespace
