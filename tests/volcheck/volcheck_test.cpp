@@ -258,6 +258,14 @@ const DamageCase kDamages[] = {
        WriteBE32(l.FirstOfType(2) + 88 + 16, l.CatalogStart());
      },
      "shares blocks with", false},
+    {"UnerasedFreeNode",
+     [](Layout& l) {
+       // The header promises erased free nodes (bit 31); the last node is free and gets bytes.
+       l.Header()[4] |= 0x80;
+       const uint32_t last = ReadBE32(l.Node(0) + 14 + 22) - 1;
+       l.Node(last)[100] = 0x5A;
+     },
+     "free node", false},
     {"BitmapBitClearedUnderFile",
      [](Layout& l) {
        const uint32_t block = l.CatalogStart();
