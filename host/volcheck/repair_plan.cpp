@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <regex>
+#include <tuple>
 #include <utility>
 
 #include "format/btree_codec.h"
@@ -11,6 +12,7 @@
 #include "format/endian.h"
 #include "format/extents_codec.h"
 #include "format/volume_header_codec.h"
+#include "volcheck/node_edit.h"
 #include "volcheck/repair_image.h"
 
 namespace volcheck {
@@ -25,6 +27,7 @@ constexpr uint32_t kAllocationID = 6;
 constexpr uint32_t kStartupID = 7;
 constexpr uint32_t kAttributesID = 8;
 constexpr uint16_t kHasFolderCountFlag = 0x0010;
+constexpr uint16_t kHfsFileThreadFlag = 0x0002;
 constexpr int8_t kLeafKind = -1;
 constexpr int8_t kIndexKind = 0;
 constexpr int8_t kHeaderKind = 1;
@@ -48,6 +51,7 @@ struct TreeWalked {
   BTreeHeaderInfo header{};
   std::vector<uint8_t> inTree;
   std::vector<std::pair<uint64_t, uint32_t>> leaves;  // leaf records: byte offset in the file, size
+  std::vector<std::pair<uint32_t, uint32_t>> places;  // the same: node, index in the node
   uint32_t firstLeaf = 0;
   uint32_t lastLeaf = 0;
   // Map records: byte offset in the file and length, in map order.
@@ -91,6 +95,10 @@ class Planner {
   bool WalkTree(const char* name, const Region& tree, TreeWalked* out);
   bool MendTree(const char* name, Region* tree, const TreeWalked& walked);
   bool MendCatalog(const TreeWalked& walked);
+  bool MendThreads(TreeWalked* walked);
+  bool DecodeLeaf(const TreeWalked& walked, size_t i, CatalogEntry* entry) const;
+  bool RemoveThread(const TreeWalked& walked, uint32_t id, size_t leaf);
+  bool AddThread(const TreeWalked& walked, uint32_t id, size_t leaf);
   bool MendBitmap();
   bool MendHeader();
   void Emit(const Region& region, uint64_t from, uint64_t to);
@@ -232,6 +240,7 @@ bool Planner::WalkTree(const char* name, const Region& tree, TreeWalked* out) {
         const uint32_t size = offsets[i + 1] - offsets[i];
         if (height == 1) {
           out->leaves.emplace_back(uint64_t{n} * nodeSize + offsets[i], size);
+          out->places.emplace_back(n, i);
           continue;
         }
         const uint32_t span = hfs_ ? ((1u + record[0] + 1u) & ~1u) : ((2u + ReadBE16(record) + 1u) & ~1u);
@@ -374,6 +383,118 @@ bool Planner::MendCatalog(const TreeWalked& walked) {
   return true;
 }
 
+bool Planner::DecodeLeaf(const TreeWalked& walked, size_t i, CatalogEntry* entry) const {
+  const uint8_t* record = catalog_.data.data() + walked.leaves[i].first;
+  const uint32_t size = walked.leaves[i].second;
+  return hfs_ ? DecodeHfsCatalogRecord(record, size, h_.blockSize, entry)
+              : DecodeHfsPlusCatalogRecord(record, size, entry);
+}
+
+// Threads are mended one at a time, the tree walked again after each: an
+// edit moves the records after it.
+bool Planner::MendThreads(TreeWalked* walked) {
+  CatalogEntry entry;
+  for (size_t round = 0;; ++round) {
+    std::map<uint32_t, size_t> threads;
+    std::map<uint32_t, std::pair<size_t, bool>> items;  // leaf, needs a thread
+    for (size_t i = 0; i < walked->leaves.size(); ++i) {
+      if (!DecodeLeaf(*walked, i, &entry)) return Fail("catalog: a record runs past its node");
+      const uint16_t type = entry.recordType;
+      if (type == (hfs_ ? kHfsFolderThreadRecord : kHfsPlusFolderThreadRecord) ||
+          type == (hfs_ ? kHfsFileThreadRecord : kHfsPlusFileThreadRecord)) {
+        threads[entry.key.parentID] = i;
+      } else if (type == (hfs_ ? kHfsFolderRecord : kHfsPlusFolderRecord)) {
+        items[entry.folder.folderID] = {i, true};
+      } else if (type == (hfs_ ? kHfsFileRecord : kHfsPlusFileRecord)) {
+        items[entry.file.fileID] = {i, !hfs_ || (entry.file.flags & kHfsFileThreadFlag) != 0};
+      }
+    }
+    bool edited = false;
+    for (const auto& [id, leaf] : threads) {
+      if (items.count(id) != 0) continue;
+      if (!RemoveThread(*walked, id, leaf)) return false;
+      edited = true;
+      break;
+    }
+    for (const auto& [id, item] : items) {
+      if (edited || !item.second || threads.count(id) != 0) continue;
+      if (!AddThread(*walked, id, item.first)) return false;
+      edited = true;
+    }
+    if (!edited) return true;
+    if (round > walked->leaves.size()) return Fail("catalog: threads could not be mended");
+    *walked = TreeWalked{};
+    if (!WalkTree("catalog", catalog_, walked)) return false;
+  }
+}
+
+bool Planner::RemoveThread(const TreeWalked& walked, uint32_t id, size_t leaf) {
+  const auto [node, index] = walked.places[leaf];
+  const uint32_t nodeSize = walked.header.nodeSize;
+  // A node's first key is also its parent's: changing it is more than an in-place edit.
+  if (index == 0 && walked.header.treeDepth > 1)
+    return Fail("catalog: the orphaned thread of ID " + Num(id) + " opens its node");
+  if (!RemoveNodeRecord(catalog_.data.data() + uint64_t{node} * nodeSize, nodeSize, index))
+    return Fail("catalog: the orphaned thread of ID " + Num(id) + " is alone in its node");
+  Repair("catalog: orphaned thread of ID " + Num(id) + " removed");
+  return true;
+}
+
+bool Planner::AddThread(const TreeWalked& walked, uint32_t id, size_t leaf) {
+  CatalogEntry item;
+  if (!DecodeLeaf(walked, leaf, &item)) return Fail("catalog: a record runs past its node");
+  const bool folder = item.recordType == (hfs_ ? kHfsFolderRecord : kHfsPlusFolderRecord);
+  CatalogEntry thread;
+  std::memset(&thread, 0, sizeof thread);
+  thread.key.parentID = id;
+  thread.recordType = folder ? (hfs_ ? kHfsFolderThreadRecord : kHfsPlusFolderThreadRecord)
+                             : (hfs_ ? kHfsFileThreadRecord : kHfsPlusFileThreadRecord);
+  thread.thread.parentID = item.key.parentID;
+  thread.thread.name = item.key.name;
+  std::vector<uint8_t> record(std::max(kHfsCatalogRecordMaxEncoded, kHfsPlusCatalogRecordMaxEncoded));
+  uint16_t length = 0;
+  if (hfs_) {
+    EncodeHfsCatalogRecord(record.data(), &thread, h_.blockSize, &length);
+  } else {
+    EncodeHfsPlusCatalogRecord(record.data(), &thread, &length);
+    length = static_cast<uint16_t>(length + 2 + 2 * item.key.nameLength);
+  }
+  // The thread's key (the ID, no name) comes before every record under that ID.
+  size_t at = walked.leaves.size();
+  CatalogKeyInfo key{};
+  for (size_t i = 0; i < walked.leaves.size(); ++i) {
+    const uint8_t* bytes = catalog_.data.data() + walked.leaves[i].first;
+    const bool whole = hfs_ ? DecodeHfsCatalogKey(bytes, walked.leaves[i].second, &key)
+                            : DecodeHfsPlusCatalogKey(bytes, walked.leaves[i].second, &key);
+    if (whole && key.parentID >= id) {
+      at = i;
+      break;
+    }
+  }
+  uint32_t node = 0;
+  uint32_t index = 0;
+  if (at == walked.leaves.size()) {
+    node = walked.lastLeaf;
+    index = walked.places.empty() ? 0 : walked.places.back().second + 1;
+  } else if (walked.places[at].second != 0) {
+    std::tie(node, index) = walked.places[at];
+  } else if (at > 0) {
+    node = walked.places[at - 1].first;
+    index = walked.places[at - 1].second + 1;
+  } else if (walked.header.treeDepth == 1) {
+    node = walked.places[at].first;
+  } else {
+    return Fail("catalog: the missing thread of ID " + Num(id) + " would open the tree");
+  }
+  const uint32_t nodeSize = walked.header.nodeSize;
+  if (node == 0 || !InsertNodeRecord(catalog_.data.data() + uint64_t{node} * nodeSize, nodeSize, index,
+                                     record.data(), length)) {
+    return Fail("catalog: no room for the missing thread of ID " + Num(id) + " in its node");
+  }
+  Repair("catalog: missing thread of " + std::string(folder ? "folder " : "file ") + Num(id) + " added");
+  return true;
+}
+
 void Planner::MarkUsed(const std::vector<ExtentInfo>& extents) {
   for (const ExtentInfo& e : extents) {
     if (uint64_t{e.startBlock} + e.blockCount > h_.totalBlocks) {
@@ -506,7 +627,7 @@ bool Planner::Run(std::string* error) {
     }
   }
   ok = ok && LoadBlocks(Extents(h_.catalogFile, kCatalogID, kDataForkType), &catalog_) &&
-       WalkTree("catalog", catalog_, &catalogTree) && MendCatalog(catalogTree) &&
+       WalkTree("catalog", catalog_, &catalogTree) && MendThreads(&catalogTree) && MendCatalog(catalogTree) &&
        MendTree("extents", &extents_, extentsTree) && MendTree("catalog", &catalog_, catalogTree) &&
        MendBitmap() && MendHeader();
   if (!ok) {
@@ -552,6 +673,7 @@ bool Repairable(const std::string& problem) {
                  "node \\d+ (in use but free in the node map|marked in the node map but not in use)|"
                  "(first|last) leaf node .*|free node \\d+ is not erased)$"),
       std::regex("^catalog: folder \\d+ (valence .*|folder count .*|lacks its folder count)$"),
+      std::regex("^catalog: ((file|folder) \\d+ has no thread|thread of ID \\d+ has no record)$"),
       std::regex("^bitmap: blocks \\d+-\\d+ (in use by .* but free in the bitmap|marked in use but used by "
                  "nothing)$"),
       std::regex(

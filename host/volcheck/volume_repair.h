@@ -1,5 +1,5 @@
 // quillfer check --repair: mends what a crash or another system leaves behind
-// (counts, valences, folder counts, the allocation bitmap, B-tree headers and
+// (counts, valences, folder counts, thread records, the allocation bitmap, B-tree headers and
 // node maps, unerased free nodes, the alternate header, the clean mark) and
 // leaves a volume with any other damage untouched.
 #pragma once

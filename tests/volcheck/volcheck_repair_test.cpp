@@ -181,6 +181,16 @@ const RepairCase kRepairs[] = {
      "marked as cleanly unmounted"},
     {"UnerasedFreeNode", [](Volume& v) { std::memset(v.Node(v.FirstFreeNode()) + 100, 0xA5, 64); },
      "free nodes erased", false},
+    // The last record of the catalog, a thread, keyed to an ID nothing has:
+    // an orphaned thread to take out, and a file or folder without one.
+    {"ThreadKeyedToNothing",
+     [](Volume& v) {
+       const BTreeHeaderInfo t = v.Tree();
+       uint8_t* node = v.Node(t.lastLeafNode);
+       const uint16_t last = static_cast<uint16_t>(ReadBE16(node + 10) - 1);
+       WriteBE32(node + ReadBE16(node + t.nodeSize - 2 * (last + 1)) + 2, 9999);
+     },
+     "orphaned thread of ID 9999 removed"},
     {"ManyAtOnce",
      [](Volume& v) {
        v.FlipBlockBit(v.LastFreeBlock());
