@@ -13,6 +13,7 @@
 #include "format/volume_header_codec.h"
 #include "volcheck/btree_check.h"
 #include "volcheck/check_image.h"
+#include "volcheck/name_form.h"
 #include "volcheck/name_order.h"
 
 namespace volcheck {
@@ -364,6 +365,10 @@ void VolumeCheck::CheckCatalog(const TreeContents& tree) {
       if (hfs_ && (item.name == u"." || item.name == u"..")) {
         Problem("catalog", std::string(folder ? "folder " : "file ") + Num(id) + " has the illegal name \"" +
                                std::string(item.name.size(), '.') + "\"");
+      }
+      if (!hfs_ && !IsDecomposed(entry.key.name.hfsPlus + 1, entry.key.nameLength)) {
+        Problem("catalog", std::string(folder ? "folder " : "file ") + Num(id) +
+                               " name is not in canonical decomposed form");
       }
       if (!items.emplace(id, item).second) {
         Problem("catalog", "ID " + Num(id) + " used by two records");
