@@ -425,6 +425,23 @@ TEST(RepairCommand, NoVolumeIsStatusTwo) {
   EXPECT_EQ(Quillfer("ls --repair " + Quote(image), &out), 2) << out;
 }
 
+// Its journal may hold changes that a replay would lay over the repair's.
+TEST(RepairCommand, JournaledVolumeNotPutAwayIsLeftAlone) {
+  TempDir dir;
+  const std::string image = dir / "vol.img";
+  ASSERT_EQ(Quillfer("format --journaled --size 8M " + Quote(image) + " >/dev/null"), 0);
+  Volume v{ReadFileBytes(image)};
+  VolumeHeaderInfo h = v.Header();
+  h.attributes &= ~kVolumeAttrUnmounted;
+  h.freeBlocks += 1;
+  v.SetHeader(h);
+  WriteFileBytes(image, v.bytes);
+  std::string out;
+  EXPECT_EQ(Quillfer("check --repair " + Quote(image), &out), 1) << out;
+  EXPECT_NE(out.find("not repairable: the volume is journaled"), std::string::npos) << out;
+  EXPECT_TRUE(ReadFileBytes(image) == v.bytes) << "the image changed";
+}
+
 TEST(RepairCommand, RefusedWhileTheImageIsLocked) {
   TempDir dir;
   const std::string image = dir / "vol.img";
