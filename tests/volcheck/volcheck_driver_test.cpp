@@ -3,6 +3,8 @@
 // when freed on a volume that promises so.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,28 @@ TEST(DriverLeaves, HfsxFolderCountStartsFromWhatTheFolderHolds) {
   ASSERT_EQ(Quillfer("check " + Quote(image), &out), 1) << out;
   ASSERT_NE(out.find("folder 2 lacks its folder count"), std::string::npos) << out;
   ASSERT_EQ(Quillfer("mkdir " + Quote(image) + " /New"), 0);
+  ExpectBothCheckersClean(image);
+}
+
+// Mac OS 10.5 and later keep folder counts on plain HFS Plus as well: a folder
+// that has one keeps it right when a subfolder comes and goes.
+TEST(DriverLeaves, HfsPlusFolderWithACountKeepsItRight) {
+  TempDir dir;
+  const std::string image = dir / "vol.img";
+  ASSERT_EQ(Quillfer("format --size 4M " + Quote(image) + " >/dev/null"), 0);
+  ASSERT_EQ(Quillfer("mkdir " + Quote(image) + " /Q"), 0);
+  // The folder record of /Q: its key (parent 2, the one-unit name "Q"), then
+  // the record type 1 and the flags, which get the has-folder-count bit (0x10).
+  std::vector<uint8_t> bytes = ReadFileBytes(image);
+  const uint8_t key[] = {0, 0, 0, 2, 0, 1, 0, 'Q', 0, 1};
+  const auto at = std::search(bytes.begin(), bytes.end(), std::begin(key), std::end(key));
+  ASSERT_NE(at, bytes.end());
+  at[11] |= 0x10;  // its count, zero, is right: /Q is empty
+  testsupport::WriteFileBytes(image, bytes);
+  std::string out;
+  ASSERT_EQ(Quillfer("check " + Quote(image), &out), 0) << out;
+  ASSERT_EQ(Quillfer("mkdir " + Quote(image) + " /Q/One /Q/Two"), 0);
+  ASSERT_EQ(Quillfer("rmdir " + Quote(image) + " /Q/One"), 0);
   ExpectBothCheckersClean(image);
 }
 

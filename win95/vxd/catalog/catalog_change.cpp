@@ -323,7 +323,8 @@ Result AdjustValence(VolumeRecord* volume, BTreeCursor* cursor, CatalogEntry* en
       d.flags |= kFolderHasFolderCount;
       d.reserved[0] = subfolders;
     }
-  } else if (!isFile && KeepsFolderCounts(volume)) {
+  } else if (!isFile && volume->kind == kVolumeKindHfsPlus && (d.flags & kFolderHasFolderCount) != 0) {
+    // HFS Plus folders may keep the count too (Mac OS 10.5 and later set it): keep it right.
     d.reserved[0] = LowerCount(d.reserved[0], delta);
   }
   d.valence = LowerCount(d.valence, delta);
