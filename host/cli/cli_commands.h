@@ -14,7 +14,8 @@ int RunLs(const CommandLine& cmd);
 int RunCat(const CommandLine& cmd);
 int RunGet(const CommandLine& cmd);
 // Exit status 0 clean, 1 damaged, 2 unreadable or no volume.
-int RunCheck(const CommandLine& cmd);
+// repair: check --repair.
+int RunCheck(const CommandLine& cmd, bool repair);
 int RunMv(const CommandLine& cmd);
 int RunAttrib(const CommandLine& cmd);
 int RunSettype(const CommandLine& cmd);

@@ -38,12 +38,19 @@ const CommandSpec kCommands[] = {
      "an existing folder. DEST \"-\" writes the files' data to standard output, as\n"
      "hcopy does. A file whose read fails is removed and named in an error line.\n",
      nullptr},
-    {"check", "", 1, 1, false, false, "check IMAGE",
+    {"check", "", 1, 1, false, false, "check [--repair] IMAGE",
      "Checks the volume's consistency without changing it: header fields, the\n"
-     "catalog and extents B-trees (structure, key order, node maps), thread\n"
-     "records, valences and counts, fork extents, blocks used twice and the\n"
-     "allocation bitmap. One line per problem, then a summary line.\n"
-     "Exit status 0 clean, 1 damaged, 2 no volume found or unreadable.\n",
+     "catalog and extents B-trees (structure, key order, node maps, unerased free\n"
+     "nodes), thread records, valences and counts, fork extents, blocks used twice\n"
+     "and the allocation bitmap. One line per problem, then a summary line.\n"
+     "Exit status 0 clean, 1 damaged, 2 no volume found or unreadable.\n"
+     "  --repair  mend counts, valences, folder counts, orphaned and missing\n"
+     "            threads, the allocation bitmap,\n"
+     "            B-tree headers and node maps, unerased free nodes, the alternate\n"
+     "            header and the clean mark, one \"repaired\" line each. Other damage\n"
+     "            is listed as \"not repairable\" and the image is left as it was.\n"
+     "            Status 0 when clean afterwards, 1 when damage remains or the\n"
+     "            image is in use.\n",
      nullptr},
     {"mv", "", 3, kAny, false, true, "mv IMAGE SRC... DEST",
      "Renames or moves entries inside the image, as mv does. When DEST is an existing\n"
@@ -196,7 +203,8 @@ void PrintUsage(bool toStderr) {
       "  cat IMAGE PATH...           write files' data forks to standard output\n"
       "  get [-r] IMAGE PATH... DEST copy files (with -r folders) out of the image;\n"
       "                              DEST - is standard output\n"
-      "  check IMAGE                 check the volume's consistency (read only)\n"
+      "  check [--repair] IMAGE      check the volume's consistency (read only);\n"
+      "                              --repair mends counts, bitmap and tree maps\n"
       "  mv IMAGE SRC... DEST        rename or move entries (never replaces one)\n"
       "  attrib [+r|-r] [+h|-h] IMAGE PATH...\n"
       "                              show or change read-only and hidden\n"

@@ -46,12 +46,31 @@ bool CheckCommandLine(const CommandSpec& command, const CommandLine& cmd) {
   return true;
 }
 
+// check's own long option, taken out of argv before the common parse.
+bool TakeRepairOption(int* argc, char** argv) {
+  bool found = false;
+  int kept = 1;
+  bool ended = false;
+  for (int i = 1; i < *argc; ++i) {
+    const std::string arg = argv[i];
+    ended = ended || arg == "--";
+    if (!ended && arg == "--repair") {
+      found = true;
+      continue;
+    }
+    argv[kept++] = argv[i];
+  }
+  *argc = kept;
+  return found;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // format writes the image itself and takes options of its own.
   if (argc >= 2 && std::string(argv[1]) == "format") return RunFormat(argc - 2, argv + 2);
   if (argc >= 2 && std::string(argv[1]) == "map") return RunMap(argc - 2, argv + 2);
+  const bool repair = TakeRepairOption(&argc, argv);
   CommandLine cmd;
   std::string error;
   if (!ParseCommandLine(argc, argv, &cmd, &error)) {
@@ -85,10 +104,14 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   if (!CheckCommandLine(*command, cmd)) return kExitUsage;
+  if (repair && cmd.command != "check") {
+    ReportError(cmd.command, "--repair has no effect on this command");
+    return kExitUsage;
+  }
   if (cmd.command == "info") return RunInfo(cmd);
   if (cmd.command == "ls") return RunLs(cmd);
   if (cmd.command == "cat") return RunCat(cmd);
-  if (cmd.command == "check") return RunCheck(cmd);
+  if (cmd.command == "check") return RunCheck(cmd, repair);
   if (cmd.command == "mv") return RunMv(cmd);
   if (cmd.command == "attrib") return RunAttrib(cmd);
   if (cmd.command == "settype") return RunSettype(cmd);

@@ -174,7 +174,8 @@ bool WriteHfsPlusVolume(const FormatRequest& request, const VolumeLayout& layout
   std::memset(&h, 0, sizeof h);
   h.signature = hfsx ? kHfsxSignature : kHfsPlusSignature;
   h.version = hfsx ? kHfsxVersion : kHfsPlusVersion;
-  h.attributes = kVolumeAttrUnmounted;
+  // As newfs_hfs: our tree code zeroes every node it frees.
+  h.attributes = kVolumeAttrUnmounted | kVolumeAttrUnusedNodesErased;
   std::memcpy(h.lastMountedVersion, kDriverMountedVersion, 4);
   h.createDate = h.modifyDate = h.checkedDate = now;
   h.blockSize = b;

@@ -1,5 +1,6 @@
 #include "volcheck/btree_check.h"
 
+#include <algorithm>
 #include <string>
 
 #include "format/btree_codec.h"
@@ -262,6 +263,11 @@ void TreeWalk::CheckMapAgainstTree() {
     set += marked_[n];
     if (inTree_[n] && !marked_[n]) Problem("node " + Num(n) + " in use but free in the node map");
     if (!inTree_[n] && marked_[n]) Problem("node " + Num(n) + " marked in the node map but not in use");
+    if (shape_.erasedFree && !inTree_[n] && !marked_[n]) {
+      const uint8_t* node = Node(n);
+      if (std::any_of(node, node + nodeSize_, [](uint8_t b) { return b != 0; }))
+        Problem("free node " + Num(n) + " is not erased");
+    }
   }
   if (h_.totalNodes == nodes_ && h_.totalNodes - set != h_.freeNodes) {
     Problem("header counts " + Num(h_.freeNodes) + " free nodes, the map " + Num(h_.totalNodes - set));

@@ -18,6 +18,7 @@ struct TreeShape {
   bool (*compare)(const void* context, const uint8_t* a, uint32_t aSize, const uint8_t* b, uint32_t bSize,
                   int* order);
   const void* context;
+  bool erasedFree;  // the volume promises free nodes are all zeros
 };
 
 struct LeafRecord {

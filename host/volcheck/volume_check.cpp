@@ -13,6 +13,7 @@
 #include "format/volume_header_codec.h"
 #include "volcheck/btree_check.h"
 #include "volcheck/check_image.h"
+#include "volcheck/name_form.h"
 #include "volcheck/name_order.h"
 
 namespace volcheck {
@@ -94,6 +95,7 @@ class VolumeCheck {
     if (where_.size != 0) return where_.size;
     return image_.blocks() > where_.start ? image_.blocks() - where_.start : 0;
   }
+  bool ErasesFreeNodes() const { return !hfs_ && (h_.attributes & kVolumeAttrUnusedNodesErased) != 0; }
   bool CheckHeader();
   void CheckAlternate();
   std::vector<ExtentInfo> ForkExtents(const Fork& fork, bool report);
@@ -295,7 +297,7 @@ void VolumeCheck::LoadExtentsTree() {
     return;
   }
   TreeContents tree;
-  CheckTree(file, TreeShape{"extents", hfs_, CompareExtentKeys, this}, &report_, &tree);
+  CheckTree(file, TreeShape{"extents", hfs_, CompareExtentKeys, this, ErasesFreeNodes()}, &report_, &tree);
   for (const LeafRecord& leaf : tree.leaves) {
     const uint32_t need = hfs_ ? kHfsExtentsRecordSize : kHfsPlusExtentsRecordSize;
     if (leaf.size < need) {
@@ -326,7 +328,7 @@ void VolumeCheck::LoadCatalog() {
     binaryOrder_ = header.keyCompareType == kKeyCompareBinary;
   }
   TreeContents tree;
-  CheckTree(file, TreeShape{"catalog", hfs_, CompareCatalogKeys, this}, &report_, &tree);
+  CheckTree(file, TreeShape{"catalog", hfs_, CompareCatalogKeys, this, ErasesFreeNodes()}, &report_, &tree);
   if (tree.readable) CheckCatalog(tree);
 }
 
@@ -357,6 +359,16 @@ void VolumeCheck::CheckCatalog(const TreeContents& tree) {
                 NameOf(entry.key.name, hfs_)};
       if (id < kFirstUserID && id != kRootID) {
         Problem("catalog", std::string(folder ? "folder" : "file") + " with reserved ID " + Num(id));
+      }
+      // Mac OS X reads "." and ".." as the folder and its parent, so Apple's
+      // checker calls these names illegal on HFS, however classic Mac OS took them.
+      if (hfs_ && (item.name == u"." || item.name == u"..")) {
+        Problem("catalog", std::string(folder ? "folder " : "file ") + Num(id) + " has the illegal name \"" +
+                               std::string(item.name.size(), '.') + "\"");
+      }
+      if (!hfs_ && !IsDecomposed(entry.key.name.hfsPlus + 1, entry.key.nameLength)) {
+        Problem("catalog", std::string(folder ? "folder " : "file ") + Num(id) +
+                               " name is not in canonical decomposed form");
       }
       if (!items.emplace(id, item).second) {
         Problem("catalog", "ID " + Num(id) + " used by two records");

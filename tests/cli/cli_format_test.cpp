@@ -135,7 +135,16 @@ TEST_P(FormatKernel, TakesFilesFromTheLinuxKernel) {
   auto r = RunQuillfer(std::string("format ") + c.options + " " + Quote(image), dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string recipe = dir / "recipe.sh";
-  ASSERT_EQ(RunCommand("printf 'mkdir Folder\\necho hello > Folder/note.txt\\n' > " + Quote(recipe)), 0);
+  // 400 files made and deleted free catalog nodes: the kernel erases them only
+  // when the header's bit 31 says free nodes are kept erased, as Apple's checker expects.
+  const std::string steps =
+      "mkdir Folder\n"
+      "echo hello > Folder/note.txt\n"
+      "mkdir Many\n"
+      "i=0; while [ $i -lt 400 ]; do echo $i > Many/a-file-with-a-long-name-$i; i=$((i+1)); done\n"
+      "rm -f Many/*\n"
+      "rmdir Many\n";
+  testsupport::WriteFileBytes(recipe, std::vector<uint8_t>(steps.begin(), steps.end()));
   std::string out;
   ASSERT_EQ(RunCommand(Quote(testsupport::SharedTool("kernel-oracle/kernel-populate")) + " " + Quote(image) +
                            " " + Quote(recipe) + " 2>&1",
@@ -172,6 +181,7 @@ std::map<std::string, uint64_t> HeaderFields(const std::string& path) {
   std::map<std::string, uint64_t> f;
   const size_t h = 1024;
   if (be(h, 2) == 0x4244) {
+    f["attributes"] = be(h + 10, 2);
     f["bitmap sector"] = be(h + 14, 2);
     f["total blocks"] = be(h + 18, 2);
     f["block size"] = be(h + 20, 4);
@@ -187,6 +197,8 @@ std::map<std::string, uint64_t> HeaderFields(const std::string& path) {
   }
   const uint64_t blockSize = be(h + 40, 4);
   f["version"] = be(h + 2, 2);
+  // Cleanly unmounted, journaled, and bit 31: free B-tree nodes kept erased.
+  f["attributes"] = be(h + 4, 4);
   f["block size"] = blockSize;
   f["total blocks"] = be(h + 44, 4);
   f["free blocks"] = be(h + 48, 4);
@@ -248,7 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReferenceCase{"HfsPlusBlocks512", "--size 32M --block-size 512",
                       "truncate -s 32M REF && newfs_hfs -b 512 -v Untitled REF"},
         ReferenceCase{"Journaled1G", "--journaled --size 1G",
-                      "truncate -s 1G REF && newfs_hfs -J -v Untitled REF"}),
+                      "truncate -s 1G REF && newfs_hfs -J -v Untitled REF"},
+        ReferenceCase{"Hfsx64M", "--hfsx --size 64M", "truncate -s 64M REF && newfs_hfs -s -v Untitled REF"}),
     [](const ::testing::TestParamInfo<ReferenceCase>& info) { return std::string(info.param.name); });
 
 TEST(Format, ATerabyteVolumeIsSparse) {

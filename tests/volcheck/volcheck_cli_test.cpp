@@ -43,7 +43,8 @@ const CliCase kCases[] = {
     {"Damaged", "'" + Fixture("hfsx.img") + "'", 1, "catalog: folder 2 lacks its folder count"},
     {"IsoCdRom", "--cdrom '" + Fixture("hybrid-cd.img") + "'", 2, "no HFS or HFS Plus volume found"},
     {"MissingImage", "/nonexistent/image.img", 2, "No such file"},
-    {"NoImage", "", 2, "usage: quillfer check IMAGE"},
+    {"NoImage", "", 2, "usage: quillfer check [--repair] IMAGE"},
+    {"RepairMissingImage", "--repair /nonexistent/image.img", 2, "No such file"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CheckCommand, ::testing::ValuesIn(kCases),

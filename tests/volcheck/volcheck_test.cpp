@@ -32,6 +32,37 @@ bool FsckClean(const std::string& path) {
   return RunCommand("'" + kFsck + "' -fn '" + path + "' 2>&1", &out) == 0;
 }
 
+// hfsutils writes thread records whose reserved fields Apple's checker flags;
+// that one complaint (and the record number after it) comes with every
+// hfsutils-made volume. Whatever else the checker says, one line each.
+const char kHfsutilsQuirk[] = "Reserved fields in the catalog record have incorrect data";
+
+std::string FsckComplaints(const std::string& path) {
+  std::string out;
+  RunCommand("'" + kFsck + "' -fn '" + path + "' 2>&1", &out);
+  std::string complaints;
+  bool afterQuirk = false;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(start, end - start);
+    start = end + 1;
+    const bool detail = !line.empty() && line[0] == '(';
+    if (line.find(kHfsutilsQuirk) != std::string::npos || (detail && afterQuirk)) {
+      afterQuirk = true;
+      continue;
+    }
+    afterQuirk = false;
+    if (line.rfind("   ", 0) != 0 || line.find("Executing fsck_hfs") != std::string::npos ||
+        line.find("The volume name is") != std::string::npos) {
+      continue;
+    }
+    complaints += line + "\n";
+  }
+  return complaints;
+}
+
 std::string Lines(const volcheck::CheckResult& r) {
   std::string s;
   for (const std::string& line : r.problems) s += line + "\n";
@@ -42,9 +73,10 @@ struct FixtureCase {
   const char* name;
   const char* image;
   uint32_t partitionStart;  // fsck_hfs reads a bare volume: the partition is cut out for it
+  uint32_t partitionSize;   // in 512-byte blocks, so that the alternate MDB is where it belongs
   bool clean;
   DeviceShape shape = kHardDisk;
-  bool fsckJudges = true;  // false where fsck_hfs objects to what hfsutils writes
+  bool hfsutilsMade = false;  // Apple's checker's one complaint about hfsutils is not counted
 };
 
 // ctest shows the case's name, not its bytes.
@@ -59,39 +91,46 @@ TEST_P(FixtureAgreement, SameVerdictAsFsck) {
   const volcheck::CheckResult r = volcheck::CheckVolume(Fixture(c.image), c.shape);
   EXPECT_EQ(r.verdict, c.clean ? volcheck::Verdict::kClean : volcheck::Verdict::kDamaged) << Lines(r);
   if (!HaveFsck()) GTEST_SKIP() << "../shared/tools/fsck_hfs not present";
-  if (!c.fsckJudges) GTEST_SKIP() << "fsck_hfs objects to hfsutils' thread reserved fields here";
   TempDir dir;
   std::string target = Fixture(c.image);
   if (c.partitionStart != 0) {
     target = dir / "partition.img";
     ASSERT_EQ(RunCommand("dd if='" + Fixture(c.image) + "' of='" + target +
-                         "' bs=512 skip=" + std::to_string(c.partitionStart) + " status=none"),
+                         "' bs=512 skip=" + std::to_string(c.partitionStart) +
+                         (c.partitionSize != 0 ? " count=" + std::to_string(c.partitionSize) : "") +
+                         " status=none"),
               0);
   }
-  EXPECT_EQ(FsckClean(target), c.clean);
+  if (c.hfsutilsMade) {
+    const std::string complaints = FsckComplaints(target);
+    EXPECT_EQ(complaints.empty(), c.clean) << complaints;
+  } else {
+    EXPECT_EQ(FsckClean(target), c.clean);
+  }
 }
 
 // hfs-apm-hd holds its volume in an Apple partition map, which fsck_hfs does
-// not read (it finds no volume at byte 1024 of the image). Cut out, its only
-// objection is the one it has to every hfsutils-made HFS fixture: reserved
-// fields of thread records, which we do not judge.
+// not read (it finds no volume at byte 1024 of the image): it gets the
+// partition cut out, its own length and no more.
 const FixtureCase kFixtures[] = {
-    {"PartitionedHfs", "hfs-apm-hd.img", 64, true, kHardDisk, false},
-    {"HfsEmpty", "hfs-empty.img", 0, true},
-    {"HfsPlusPlain", "hfsplus-plain.img", 0, true},
-    {"HfsPlusBigFolder", "hfsplus-bigdir.img", 0, true},
-    {"HfsPlusFragmented", "hfsplus-fragmented.img", 0, true},
-    {"HfsPlusJournaled", "hfsplus-journaled.img", 0, true},
-    {"HfsPlusWrapped", "hfsplus-wrapper.img", 0, true},
-    {"HfsxWithoutFolderCounts", "hfsx.img", 0, false},
-    {"HfsPlusOrphanedBlock", "hfsplus-names.img", 0, false},
-    {"HfsutilsFloppy", "hfs-floppy.img", 0, true, DeviceShape{true, false, 512}, false},
-    {"HfsutilsNames", "hfs-collide.img", 0, true, kHardDisk, false},
-    {"HfsutilsDates", "hfs-dates.img", 0, true, kHardDisk, false},
+    {"PartitionedHfs", "hfs-apm-hd.img", 64, 63424, true, kHardDisk, true},
+    {"HfsEmpty", "hfs-empty.img", 0, 0, true},
+    {"HfsPlusPlain", "hfsplus-plain.img", 0, 0, true},
+    {"HfsPlusBigFolder", "hfsplus-bigdir.img", 0, 0, true},
+    {"HfsPlusFragmented", "hfsplus-fragmented.img", 0, 0, true},
+    {"HfsPlusJournaled", "hfsplus-journaled.img", 0, 0, true},
+    {"HfsPlusWrapped", "hfsplus-wrapper.img", 0, 0, true},
+    {"HfsxWithoutFolderCounts", "hfsx.img", 0, 0, false},
+    {"HfsPlusOrphanedBlock", "hfsplus-names.img", 0, 0, false},
+    {"HfsutilsFloppy", "hfs-floppy.img", 0, 0, true, DeviceShape{true, false, 512}, true},
+    // A file named "." (hfsutils takes any name): Mac OS X could not show it,
+    // and Apple's checker calls it an illegal name.
+    {"HfsutilsNames", "hfs-collide.img", 0, 0, false, kHardDisk, true},
+    {"HfsutilsDates", "hfs-dates.img", 0, 0, true, kHardDisk, true},
     // Hybrid CD images: the map is laid out for 2048-byte blocks, the volume
     // at 512-byte block 128; both leave one block marked that nothing uses.
-    {"HybridCdOrphanedBlock", "hybrid-cd.img", 128, false, DeviceShape{false, false, 2048}},
-    {"CdWithoutIsoOrphanedBlock", "hfsplus-cd-noiso.img", 128, false, DeviceShape{false, false, 2048}},
+    {"HybridCdOrphanedBlock", "hybrid-cd.img", 128, 0, false, DeviceShape{false, false, 2048}},
+    {"CdWithoutIsoOrphanedBlock", "hfsplus-cd-noiso.img", 128, 0, false, DeviceShape{false, false, 2048}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureAgreement, ::testing::ValuesIn(kFixtures),
@@ -219,6 +258,14 @@ const DamageCase kDamages[] = {
        WriteBE32(l.FirstOfType(2) + 88 + 16, l.CatalogStart());
      },
      "shares blocks with", false},
+    {"UnerasedFreeNode",
+     [](Layout& l) {
+       // The header promises erased free nodes (bit 31); the last node is free and gets bytes.
+       l.Header()[4] |= 0x80;
+       const uint32_t last = ReadBE32(l.Node(0) + 14 + 22) - 1;
+       l.Node(last)[100] = 0x5A;
+     },
+     "free node", false},
     {"BitmapBitClearedUnderFile",
      [](Layout& l) {
        const uint32_t block = l.CatalogStart();

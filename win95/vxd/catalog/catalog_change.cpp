@@ -6,6 +6,7 @@
 #include "alloc/block_alloc.h"
 #include "blockio/block_cache.h"
 #include "btree/insert_delete.h"
+#include "btree/node_search.h"
 #include "catalog/catalog_lookup.h"
 #include "catalog/catalog_record.h"
 #include "flush/volume_flush.h"
@@ -38,6 +39,24 @@ bool KeepsFolderCounts(const VolumeRecord* volume) {
 uint16_t ObjectType(const VolumeRecord* volume, bool isFile) {
   if (volume->kind == kVolumeKindHfs) return isFile ? kHfsFileRecord : kHfsFolderRecord;
   return isFile ? kHfsPlusFileRecord : kHfsPlusFolderRecord;
+}
+
+// The folders directly in folderID, walked from its thread; kErrNotFound when
+// it has no thread to start from.
+Result CountSubfolders(VolumeRecord* volume, uint32_t folderID, BTreeCursor* cursor, CatalogEntry* entry,
+                       uint32_t* count) {
+  *count = 0;
+  Result r = LookupByName(folderID, kEmptyName, cursor, entry, volume);
+  // A damaged leaf chain may loop: no folder holds more than the tree's records.
+  for (uint32_t steps = 0; r == kOk; ++steps) {
+    if (steps > volume->catalogTree.leafRecords) return kErrBTreeInconsistent;
+    r = NextRecord(cursor);
+    if (r == kErrBTreeInconsistent) return kOk;  // past the last record
+    if (r == kOk) r = DecodeCursorRecord(cursor, entry);
+    if (r != kOk || entry->key.parentID != folderID) break;
+    if (IsFolderType(entry->recordType)) ++*count;
+  }
+  return r;
 }
 
 uint32_t LowerCount(uint32_t value, int32_t delta) {
@@ -291,11 +310,24 @@ Result AdjustValence(VolumeRecord* volume, BTreeCursor* cursor, CatalogEntry* en
   Result r = LookupFolderByID(folderID, cursor, entry, volume);
   if (r != kOk) return r;
   CatalogFolderInfo& d = entry->folder;
-  d.valence = LowerCount(d.valence, delta);
-  if (!isFile && KeepsFolderCounts(volume)) {
-    d.flags |= kFolderHasFolderCount;
+  if (!isFile && KeepsFolderCounts(volume) && (d.flags & kFolderHasFolderCount) == 0) {
+    // Another system left the folder uncounted: count what it holds now (the
+    // change is already in the tree), never start from zero.
+    // A folder without a thread stays uncounted rather than counted wrong.
+    uint32_t subfolders = 0;
+    const Result counted = CountSubfolders(volume, folderID, cursor, entry, &subfolders);
+    if (counted != kOk && counted != kErrNotFound) return counted;
+    r = LookupFolderByID(folderID, cursor, entry, volume);
+    if (r != kOk) return r;
+    if (counted == kOk) {
+      d.flags |= kFolderHasFolderCount;
+      d.reserved[0] = subfolders;
+    }
+  } else if (!isFile && volume->kind == kVolumeKindHfsPlus && (d.flags & kFolderHasFolderCount) != 0) {
+    // HFS Plus folders may keep the count too (Mac OS 10.5 and later set it): keep it right.
     d.reserved[0] = LowerCount(d.reserved[0], delta);
   }
+  d.valence = LowerCount(d.valence, delta);
   r = RewriteRecord(false, cursor, entry);
   if (r != kOk) return r;
   // The count follows the records it counts onto the disk.

@@ -17,6 +17,8 @@ constexpr uint16_t kHfsxVersion = 5;
 constexpr uint32_t kVolumeAttrUnmounted = 0x0100;
 // HFS Plus: the volume has a journal (journalInfoBlock names it).
 constexpr uint32_t kVolumeAttrJournaled = 0x2000;
+// HFS Plus: free B-tree nodes are kept zeroed, and checkers hold us to it.
+constexpr uint32_t kVolumeAttrUnusedNodesErased = 0x80000000;
 // What this system leaves in an HFS Plus header's lastMountedVersion: never
 // "HFSJ", so Mac OS checks the journal instead of replaying it over our changes.
 constexpr char kDriverMountedVersion[5] = "QLFR";
