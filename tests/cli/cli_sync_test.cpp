@@ -21,7 +21,7 @@ struct SyncCase {
   const char* name;
   const char* flushesAllowed;  // the hook's value; null: no hook
   int status;
-  const char* error;  // part of the error line; "" for none
+  const char* error;  // found in the error line; "" for none
   bool fileThere;
   bool markedClean;
 };
