@@ -2,16 +2,19 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "cli/cli_text.h"
 #include "cli/cli_usage.h"
 #include "cli/volume_probe.h"
 #include "win9x/ifs_control.h"
 #include "win9x/ifs_path.h"
+#include "win9x/ios.h"
 
 namespace cli {
 namespace {
@@ -195,6 +198,29 @@ constexpr char kLeftInUse[] =
 
 }  // namespace
 
+namespace {
+
+// QUILLFER_TEST_FAIL_DRIVE_FLUSHES=N (for tests): the drive's first N flushes
+// succeed, every later one fails, so that a test can reach the flush at the
+// end of a change (the first change flushes the drive once too).
+void FailDriveFlushesForTests(int drive) {
+  const char* text = std::getenv("QUILLFER_TEST_FAIL_DRIVE_FLUSHES");
+  if (text == nullptr) return;
+  const unsigned long allowed = std::strtoul(text, nullptr, 10);
+  if (allowed == 0) {
+    win9x::IosFailRequests(drive, IOR_FLUSH_DRIVE, IORS_DEVICE_ERROR, 0);
+    return;
+  }
+  // The gate runs before each transfer that got past the failures.
+  auto seen = std::make_shared<std::atomic<unsigned long>>(0);
+  win9x::IosSetTransferGate([drive, allowed, seen](int d, const win9x::IosRequestRecord& request) {
+    if (d != drive || request.func != IOR_FLUSH_DRIVE || seen->fetch_add(1) + 1 != allowed) return;
+    win9x::IosFailRequests(drive, IOR_FLUSH_DRIVE, IORS_DEVICE_ERROR, 0);
+  });
+}
+
+}  // namespace
+
 bool Session::Open(const std::string& image, const GlobalOptions& options, Access access) {
   image_ = image;
   struct stat st {};
@@ -243,6 +269,7 @@ bool Session::Open(const std::string& image, const GlobalOptions& options, Acces
     return false;
   }
 
+  FailDriveFlushesForTests(number);
   const int32_t result = win9x::IfsMount(number, &volume_);
   if (result != 0) {
     ReportError(image, MountFailureText(result, image, drive));

@@ -123,7 +123,8 @@ const CommandSpec kCommands[] = {
      "existing file deletes it first: not atomic. The image stays locked: no\n"
      "command writes it while mounted (-o ro lets readers in). A volume not cleanly\n"
      "unmounted is mounted read-only unless --force. SIGINT and SIGTERM unmount\n"
-     "cleanly, as unmount does.\n",
+     "cleanly, as unmount does. fsync on a file or folder returns once the changes\n"
+     "are on the disk (EIO when the disk refuses); a close alone does not wait.\n",
      "o"},
     {"unmount", "", 1, 1, false, false, "unmount MOUNTPOINT",
      "Ends a quillfer mount and waits until the volume is written and clean.\n", nullptr},
@@ -250,7 +251,8 @@ void PrintUsage(bool toStderr) {
       "\n"
       "One command or mount writes an image at a time (a lock, shared by readers).\n"
       "A volume not cleanly unmounted is not written (mount serves it read-only)\n"
-      "unless --force; quillfer check --repair puts it right.\n"
+      "unless --force; quillfer check --repair puts it right. A writing command\n"
+      "exits only once its changes are on the disk (status 1 if the disk refuses).\n"
       "\n"
       "Exit status: 0 success, 1 failure (each one reported on standard error),\n"
       "2 usage error. See quillfer help COMMAND and quillfer(1).\n",

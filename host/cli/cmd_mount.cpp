@@ -57,11 +57,12 @@ bool SplitMountOptions(const std::string& list, bool* readOnly, std::vector<std:
   return true;
 }
 
-// A write of the unmount's flush that the disk refused (statuses from 0x10 up
-// are errors).
+// A write or drive flush of the unmount that the disk refused (statuses from
+// 0x10 up are errors).
 bool UnmountWriteFailed(int drive) {
   for (const win9x::IosRequestRecord& request : win9x::IosRequestLog(drive)) {
-    if (request.func == IOR_WRITE && request.status >= 0x10 && request.status != 0xFFFF) return true;
+    if (request.func != IOR_WRITE && request.func != IOR_FLUSH_DRIVE) continue;
+    if (request.status >= 0x10 && request.status != 0xFFFF) return true;
   }
   return false;
 }
@@ -112,10 +113,9 @@ int RunMount(const CommandLine& cmd) {
   // The control device lives on a thread, and threads do not survive the fork
   // into the background: it starts once the daemon runs. A mount that cannot
   // serve it (another process serves the device) still serves the volume.
-  // The driver's disconnect answers success whatever its writes met, so the
-  // disk's own record of the unmount's writes tells whether the volume was
-  // flushed and marked clean. QUILLFER_TEST_FAIL_UNMOUNT_WRITES (for tests)
-  // makes every write from there on fail.
+  // The disk's own record of the unmount's writes names what went wrong more
+  // plainly than the driver's answer. QUILLFER_TEST_FAIL_UNMOUNT_WRITES (for
+  // tests) makes every write from there on fail.
   const int drive = session.volume().drive;
   const bool failWrites = std::getenv("QUILLFER_TEST_FAIL_UNMOUNT_WRITES") != nullptr;
   state.beforeFlush = [drive, failWrites] {
@@ -144,10 +144,11 @@ int RunMount(const CommandLine& cmd) {
     (void)WriteMountStatus(statusPath, closed ? "ok" : "failed: could not finish writing the volume");
     return closed ? kExitOk : kExitFailure;
   }
-  if (state.unmountResult != 0 || UnmountWriteFailed(drive)) {
+  const bool diskRefused = UnmountWriteFailed(drive);
+  if (state.unmountResult != 0 || diskRefused) {
     const std::string why =
         "could not finish writing the volume: " +
-        (state.unmountResult != 0 ? ErrorText(state.unmountResult) : std::string("a disk write failed"));
+        (diskRefused ? std::string("a disk write failed") : ErrorText(state.unmountResult));
     ReportError(image, why);
     (void)WriteMountStatus(statusPath, "failed: " + why);
     return kExitFailure;

@@ -423,8 +423,22 @@ int Flush(const char* /*path*/, fuse_file_info* fi) {
   return Commit(State(), fi);
 }
 
+// The whole volume is flushed: the file's catalog record and the trees its
+// data hangs on must be on the disk for good as well. A failure there is EIO,
+// as a disk's own would be.
+int SyncVolume(MountState& state) {
+  return win9x::IfsFlush(state.vol()) == 0 ? 0 : -EIO;
+}
+
 int FileSync(const char* /*path*/, int /*dataOnly*/, fuse_file_info* fi) {
-  return Commit(State(), fi);
+  MountState& state = State();
+  const int committed = Commit(state, fi);
+  if (committed != 0) return committed;
+  return SyncVolume(state);
+}
+
+int DirSync(const char* /*path*/, int /*dataOnly*/, fuse_file_info* /*fi*/) {
+  return SyncVolume(State());
 }
 
 // The driver handle closes with its last user; nobody hears a release's
@@ -589,6 +603,7 @@ fuse_operations MakeOperations() {
   ops.opendir = OpenDir;
   ops.readdir = ReadDir;
   ops.releasedir = ReleaseDir;
+  ops.fsyncdir = DirSync;
   ops.init = Init;
   ops.destroy = Destroy;
   ops.create = Create;

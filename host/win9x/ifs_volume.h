@@ -103,8 +103,10 @@ struct IfsVolume {
 int32_t IfsMount(int drive, IfsVolume* volume);
 // VFN_DISCONNECT; the volume counts as unmounted afterwards unless the driver
 // refused with 270 (bit 0 of flags clear and modified buffers on a changed medium).
+// Another error: unmounted, but the last changes or the clean mark may not be
+// on the disk.
 int32_t IfsDisconnect(IfsVolume* volume, uint8_t flags = 0);
-// VFN_FLUSH.
+// VFN_FLUSH: 0 once every change is on the disk (the drive flushed).
 int32_t IfsFlush(IfsVolume& volume);
 
 struct IfsDiskInfo {

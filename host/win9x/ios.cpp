@@ -230,7 +230,20 @@ IosWriteCapture CurrentCapture() {
   return g_capture;
 }
 
+// fdatasync makes the image's data durable; for a block device it also asks
+// the device to write out its cache.
+uint16_t RunFlush(const TransferJob& job) {
+  int r;
+  do {
+    r = fdatasync(job.image->fd);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) return IORS_DEVICE_ERROR;
+  if (const IosWriteCapture capture = CurrentCapture()) capture(job.driveNumber, 0, nullptr, 0);
+  return IORS_SUCCESS;
+}
+
 uint16_t RunTransfer(const TransferJob& job) {
+  if (job.func == IOR_FLUSH_DRIVE) return RunFlush(job);
   if (job.count == 0) return IORS_SUCCESS;
   const bool write = job.func == IOR_WRITE;
   const IosWriteCapture capture = write ? CurrentCapture() : nullptr;
@@ -368,7 +381,7 @@ void PortEntry(IOP* iop) {
       RunIoctl(ior, *d, d->image ? d->image->sizeBytes / d->sectorSize : 0);
       return;
     }
-    if (ior->IOR_func != IOR_READ && ior->IOR_func != IOR_WRITE) {
+    if (ior->IOR_func != IOR_READ && ior->IOR_func != IOR_WRITE && ior->IOR_func != IOR_FLUSH_DRIVE) {
       ior->IOR_status = IORS_INVALID_COMMAND;
       return;
     }

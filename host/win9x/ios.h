@@ -76,9 +76,9 @@ void IosClearRequestLog(int drive);
 // ISP_CREATE_IOP allocations not yet released.
 uint32_t IosIopsInUse();
 
-// The next `times` requests of function func (IOR_READ or IOR_WRITE) that touch
-// device sectors [firstSector, lastSector] fail with status; times 0 = until
-// cleared.
+// The next `times` requests of function func (IOR_READ, IOR_WRITE or
+// IOR_FLUSH_DRIVE) that touch device sectors [firstSector, lastSector] fail with
+// status; times 0 = until cleared. A flush touches sector 0.
 void IosFailRequests(int drive, uint16_t func, uint16_t status, uint32_t times = 1, uint64_t firstSector = 0,
                      uint64_t lastSector = ~uint64_t{0});
 void IosClearFailures(int drive);
@@ -105,7 +105,9 @@ void IosSetTransferGate(std::function<void(int drive, const IosRequestRecord&)> 
 // Called with the CPU released after each write has reached the image, with
 // where it went (bytes from the image's start) and what it wrote; tests use it
 // to rebuild the disk as a crash part way through an operation leaves it.
-// IOS has no flush request: a write is on the image once it completes.
+// IOR_FLUSH_DRIVE runs fdatasync on the image; once it succeeded the capture is
+// called with data null and bytes 0: a sync point, before which every write
+// is on the disk for good.
 using IosWriteCapture = std::function<void(int drive, uint64_t offset, const uint8_t* data, uint64_t bytes)>;
 void IosSetWriteCapture(IosWriteCapture capture);
 

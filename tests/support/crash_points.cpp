@@ -19,6 +19,10 @@ WriteRecorder::WriteRecorder(int drive) : drive_(drive) {
   win9x::IosSetWriteCapture([this](int drive, uint64_t offset, const uint8_t* data, uint64_t bytes) {
     if (drive != drive_) return;
     std::lock_guard<std::mutex> lock(mutex_);
+    if (data == nullptr) {
+      ++syncs_;  // the drive flushed: everything before is on the disk
+      return;
+    }
     writes_.push_back({offset, std::vector<uint8_t>(data, data + bytes), syncs_});
   });
 }
@@ -27,9 +31,9 @@ WriteRecorder::~WriteRecorder() {
   win9x::IosSetWriteCapture(nullptr);
 }
 
-void WriteRecorder::MarkSync() {
+uint32_t WriteRecorder::Syncs() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  ++syncs_;
+  return syncs_;
 }
 
 std::vector<RecordedWrite> WriteRecorder::Writes() const {

@@ -1,8 +1,8 @@
 // Crash points of an operation: every write it makes reaches the stand-in IOS,
 // which hands a copy here; the disk a crash after any number of those writes
 // leaves (or after some of them in another order) is rebuilt from the image as
-// it was before. IOS knows no flush, so sync points are the test's to mark
-// (after IfsFlush returns, say): writes before one are on the disk in order.
+// it was before. Each drive flush the driver sends is a sync point: writes
+// before one are on the disk for good, those after it may land in any order.
 #pragma once
 #include <cstdint>
 #include <mutex>
@@ -14,7 +14,7 @@ namespace testsupport {
 struct RecordedWrite {
   uint64_t offset = 0;  // bytes from the image's start
   std::vector<uint8_t> bytes;
-  // How many sync points the test had marked when the write was made.
+  // How many sync points the drive had seen when the write was made.
   uint32_t syncsBefore = 0;
 };
 
@@ -27,8 +27,8 @@ class WriteRecorder {
   WriteRecorder(const WriteRecorder&) = delete;
   WriteRecorder& operator=(const WriteRecorder&) = delete;
 
-  // Everything written so far has reached the disk for good.
-  void MarkSync();
+  // The drive flushes seen so far.
+  uint32_t Syncs() const;
   // The writes so far, oldest first.
   std::vector<RecordedWrite> Writes() const;
 
@@ -47,10 +47,10 @@ std::vector<uint8_t> DiskAfter(const std::vector<uint8_t>& base, const std::vect
 // subset of those since the last sync point).
 std::vector<uint8_t> DiskWith(const std::vector<uint8_t>& base, const std::vector<RecordedWrite>& writes,
                               const std::vector<size_t>& chosen);
-// Index of the first write after the last sync point marked before write
-// `count` (0 when none was marked): writes from there to `count` may have
-// reached the disk in any order. A sync marked after the last recorded write
-// is not seen.
+// Index of the first write after the last sync point before write
+// `count` (0 when there was none): writes from there to `count` may have
+// reached the disk in any order. A sync after the last recorded write is
+// seen only through Syncs().
 size_t FirstUnsynced(const std::vector<RecordedWrite>& writes, size_t count);
 
 }  // namespace testsupport

@@ -166,15 +166,17 @@ TEST_F(CrashPointsTest, MakeFolderLeavesOtherFilesWholeAtEveryCut) {
   // Every write put together is the disk the operation left.
   EXPECT_TRUE(testsupport::DiskAfter(before, writes, writes.size()) == testsupport::ReadFileBytes(image));
 
-  // Every cut. IOS sends no cache flush, so no sync point is marked: a disk
-  // that caches writes may have taken any of them without the others, or
-  // in the reverse order.
+  // Every cut. Writes since the drive's last flush are the disk's to keep or
+  // lose and to put down in any order: every one of them missing, and all of
+  // them in the reverse order.
   std::vector<std::pair<std::string, std::vector<uint8_t>>> disks;
   for (size_t count = 0; count <= writes.size(); ++count)
     disks.emplace_back(std::to_string(count) + " of " + std::to_string(writes.size()) + " writes",
                        testsupport::DiskAfter(before, writes, count));
   const size_t unsynced = testsupport::FirstUnsynced(writes, writes.size());
   std::vector<size_t> reversed;
+  std::vector<size_t> synced;
+  for (size_t i = 0; i < unsynced; ++i) synced.push_back(i);
   for (size_t missing = unsynced; missing < writes.size(); ++missing) {
     std::vector<size_t> chosen;
     for (size_t i = 0; i < writes.size(); ++i)
@@ -183,7 +185,9 @@ TEST_F(CrashPointsTest, MakeFolderLeavesOtherFilesWholeAtEveryCut) {
                        testsupport::DiskWith(before, writes, chosen));
     reversed.insert(reversed.begin(), missing);
   }
-  disks.emplace_back("the writes in reverse order", testsupport::DiskWith(before, writes, reversed));
+  reversed.insert(reversed.begin(), synced.begin(), synced.end());
+  disks.emplace_back("the writes since the last flush in reverse order",
+                     testsupport::DiskWith(before, writes, reversed));
   const std::string cut = dir / "cut.img";
   std::string damaged;
   for (const auto& [what, disk] : disks) {

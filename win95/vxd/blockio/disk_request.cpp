@@ -229,6 +229,24 @@ Result Transfer(uint32_t block, uint32_t count, uint8_t* buffer, VolumeRecord* v
 
 }  // namespace
 
+Result FlushDisk(VolumeRecord* volume) {
+  if (volume == nullptr) return kErrInvalid;
+  if (volume->notWriteable != 0 || volume->writeProtectError != 0) return kOk;
+  if (GetDcb(volume->deviceDrive, true) == nullptr) return kErrNoDcbAtTransfer;
+  const VRP* vrp = volume->vrp;
+  if (vrp == nullptr) return kErrNoDcbAtTransfer;
+  IOP* iop = nullptr;
+  IOR* ior = CreateIop(vrp, &iop);
+  if (ior == nullptr) return kErrGeneralFailure;
+  ior->IOR_func = IOR_FLUSH_DRIVE;
+  ior->IOR_req_vol_handle = volume->vrp;
+  ior->IOR_vol_designtr = volume->deviceDrive;
+  SendAndWait(ior, vrp);
+  const Result result = MapIorStatus(ior->IOR_status);
+  ReleaseIop(iop);
+  return result;
+}
+
 Result MapIorStatus(uint16_t status) {
   if (status < IORS_ERROR_DESIGNTR) return kOk;
   switch (status) {

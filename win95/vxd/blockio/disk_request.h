@@ -46,6 +46,11 @@ extern ILB g_ilb;
 [[nodiscard]] Result ReadSectors(uint32_t block, uint32_t count, void* buffer, VolumeRecord* volume);
 [[nodiscard]] Result WriteSectors(uint32_t block, uint32_t count, const void* buffer, VolumeRecord* volume);
 
+// Asks the drive to put what it was sent on the medium for good (IOR_FLUSH_DRIVE).
+// 0 without a request when the volume cannot be written: nothing of ours is
+// waiting there.
+[[nodiscard]] Result FlushDisk(VolumeRecord* volume);
+
 // Mode 0 (start of every mount attempt): device facts from the DCB and VRP;
 // 8 when IOS knows no DCB for volume->drive. Mode 1 (after the volume header
 // was read): floppy size and lock state from the header.

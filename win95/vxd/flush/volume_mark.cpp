@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "blockio/disk_request.h"
 #include "flush/volume_flush.h"
 #include "record/volume_record.h"
 
@@ -16,8 +17,11 @@ Result BeginVolumeChange(VolumeRecord* volume) {
     std::memcpy(volume->header.lastMountedVersion, kDriverMountedVersion, 4);
   }
   volume->volumeHeaderDirty = 1;
-  const Result r = FlushVolume(volume);
-  // Until the mark is on the disk, nothing else may change.
+  Result r = FlushVolume(volume);
+  // Until the mark is on the disk for good, nothing else may change: a drive
+  // that reorders would otherwise let a change land on a volume still
+  // marked clean.
+  if (r == kOk) r = FlushDisk(volume);
   if (r != kOk) return r;
   volume->changing = 1;
   return kOk;
@@ -25,12 +29,18 @@ Result BeginVolumeChange(VolumeRecord* volume) {
 
 Result MarkVolumeClean(VolumeRecord* volume) {
   if (volume->changing == 0 || volume->writeProtectError != 0) return kOk;
+  // The data and trees on the disk for good first: the clean mark vouches for
+  // them, and a drive may put down its cached writes in any order.
+  Result r = FlushVolume(volume);
+  if (r == kOk) r = FlushDisk(volume);
+  if (r != kOk) return r;
   // Damage met after a change: the mark stays cleared, so that Mac OS and its
   // checker look the volume over before they trust it.
-  if (volume->damaged != 0) return FlushVolume(volume);
+  if (volume->damaged != 0) return kOk;
   volume->header.attributes |= kVolumeAttrUnmounted;
   volume->volumeHeaderDirty = 1;
-  const Result r = FlushVolume(volume);
+  r = FlushVolume(volume);
+  if (r == kOk) r = FlushDisk(volume);
   if (r == kOk) volume->changing = 0;
   return r;
 }

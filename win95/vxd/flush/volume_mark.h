@@ -10,9 +10,10 @@ struct VolumeRecord;
 // Before any change: the volume's write-protect code when it has one,
 // kErrVolumeDamaged once reading found it damaged;
 // otherwise, the first time after the mount, the clean mark cleared and the
-// header written at once (the volume is flushed). 0 when the volume may change.
+// header written at once (the volume and the drive are flushed). 0 when the
+// volume may change.
 [[nodiscard]] Result BeginVolumeChange(VolumeRecord* volume);
-// At dismount: when the volume was changed, the clean mark set again (unless
-// reading found damage since) and the volume flushed. 0 when nothing was to
-// be done.
+// At dismount: when the volume was changed, the volume and the drive flushed,
+// then the clean mark set again (unless reading found damage since) and both
+// flushed once more. 0 when nothing was to be done.
 [[nodiscard]] Result MarkVolumeClean(VolumeRecord* volume);

@@ -57,11 +57,17 @@ Result VolumeFlush(ioreq* req) {
   VolumeRecord* volume = nullptr;
   Result result = LookUpVolume(req, false, &volume);
   if (result != kOk) return result;
-  if (!HasDirtyBuffers(volume)) return kOk;
-  // Modified buffers go only to the medium they came from.
-  result = LookUpVolume(req, true, &volume);
-  if (result != kOk) return result;
-  return FlushVolumeBuffers(volume);
+  if (HasDirtyBuffers(volume)) {
+    // Modified buffers go only to the medium they came from.
+    result = LookUpVolume(req, true, &volume);
+    if (result != kOk) return result;
+    result = FlushVolumeBuffers(volume);
+    if (result != kOk) return result;
+  }
+  // What this mount wrote is on the disk for good when the flush answers, not
+  // only handed to the drive.
+  if (volume->changing == 0) return kOk;
+  return FlushDisk(volume);
 }
 
 Result VolumeDisconnect(ioreq* req) {
@@ -77,12 +83,14 @@ Result VolumeDisconnect(ioreq* req) {
     result = LookUpVolume(req, true, &volume);
     if (result != kOk) return result;
   }
-  // A volume we changed is marked clean again only here, at dismount. This
-  // request answers success whatever the write-back met; runs that failed
-  // stay dirty for the next flush.
-  if (MarkVolumeClean(volume) != kOk) (void)FlushVolumeBuffers(volume);
+  // A volume we changed is marked clean again only here, at dismount. The
+  // volume goes whatever the write-back met (runs that failed stay dirty for
+  // the next flush), but the caller hears of the failure: its changes may not
+  // be on the disk.
+  result = MarkVolumeClean(volume);
+  if (result != kOk) (void)FlushVolumeBuffers(volume);
   ReleaseVolume(volume);
-  return kOk;
+  return result;
 }
 
 Result DriveIoctl(ioreq* req) {

@@ -19,9 +19,12 @@ constexpr uint32_t kQueryBytesPerSector = 512;
 // VFN_QUERY level 2: file system name into ir_data (ir_length bytes), maximum
 // name length in ir_length, ir_options 0x4002, ir_pos 512.
 [[nodiscard]] Result VolumeQuery(ioreq* req);
-// VFN_FLUSH: writes the volume's modified cache buffers.
+// VFN_FLUSH: writes the volume's modified cache buffers, then, when this mount
+// changed the volume, has the drive put them on the medium (IOR_FLUSH_DRIVE).
 [[nodiscard]] Result VolumeFlush(ioreq* req);
 // VFN_DISCONNECT: ends the volume (its open files and searches go with it).
+// A failure to write back or mark the volume clean is answered, though the
+// volume has gone all the same.
 [[nodiscard]] Result VolumeDisconnect(ioreq* req);
 // VFN_IOCTL16DRIVE: the caller's IOCTL passed to the drive.
 [[nodiscard]] Result DriveIoctl(ioreq* req);

@@ -75,6 +75,8 @@ struct VRP {
 constexpr uint16_t IOR_READ = 0;
 constexpr uint16_t IOR_WRITE = 1;
 constexpr uint16_t IOR_GEN_IOCTL = 13;
+// Layers write out what they hold and the device what it caches; no data moves.
+constexpr uint16_t IOR_FLUSH_DRIVE = 0x27;
 
 constexpr uint32_t IORF_HIGH_PRIORITY = 0x00000001;
 constexpr uint32_t IORF_BYPASS_VOLTRK = 0x00000008;
