@@ -74,6 +74,11 @@ constexpr Result kErrBadMdb = 0x205D;
 constexpr Result kErrNoEmbeddedVolume = 0x205E;
 // A change refused because reading the volume has found it damaged.
 constexpr Result kErrVolumeDamaged = 0x205F;
+// A journal whose header or transactions do not hold together: replaying it
+// would write what no one wrote. Nothing is replayed.
+constexpr Result kErrJournalDamaged = 0x2060;
+// One change larger than the journal can hold.
+constexpr Result kErrJournalFull = 0x2061;
 constexpr Result kErrCannotGrowTree = 0x20C8;
 
 // What reading the volume's own structures answers when they are damaged: a
