@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "blockio/block_cache.h"
+#include "cache/block_cache.h"
 #include "blockio/disk_request.h"
 #include "memory/arena.h"
 #include "record/volume_record.h"

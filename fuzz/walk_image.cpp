@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "blockio/block_cache.h"
+#include "cache/block_cache.h"
 #include "catalog/catalog_lookup.h"
 #include "catalog/enumeration.h"
 #include "catalog/fork_io.h"

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "cli/cli_text.h"
+#include "cli/companion_path.h"
 #include "cli/cli_usage.h"
 #include "cli/volume_probe.h"
 #include "win9x/ifs_control.h"
@@ -184,13 +186,32 @@ namespace {
 
 // A volume some system still has, or had when it stopped, in use: writing to
 // it could build on half-written structures.
+// A volume whose every change went through a journal is whole again once the
+// journal is replayed, whatever its clean mark says: the volume's own journal,
+// or ours beside it (which exists only while a change of ours may be open).
 bool LeftInUse(const std::string& image, const win9x::DriveOptions& drive) {
   VolumeProbe probe;
   std::string why;
   if (!ProbeVolume(image, drive, &probe, &why)) return false;
   const bool hfs = probe.format == ProbedFormat::kHfs || probe.format == ProbedFormat::kHfsPlus ||
                    probe.format == ProbedFormat::kHfsPlusWrapped;
-  return hfs && !probe.cleanlyUnmounted;
+  if (!hfs || probe.cleanlyUnmounted) return false;
+  if (probe.journal == ProbedJournal::kEmpty || probe.journal == ProbedJournal::kPending) return false;
+  struct stat st;
+  return drive.companionPath.empty() || lstat(drive.companionPath.c_str(), &st) != 0;
+}
+
+// One line when the next open finishes (or, read-only, replays in memory) a
+// change a crash or a killed process interrupted.
+void ReportRecovery(const std::string& image, const win9x::DriveOptions& drive, bool writable) {
+  VolumeProbe probe;
+  std::string why;
+  const bool own = ProbeVolume(image, drive, &probe, &why) && probe.journal == ProbedJournal::kPending;
+  if (!own && !CompanionHoldsChange(drive.companionPath)) return;
+  std::fprintf(stderr, "quillfer: %s: %s\n", image.c_str(),
+               writable ? "finishing an interrupted change from the journal"
+                        : "replaying an interrupted change from the journal in memory (the image is left as "
+                          "it is until it is next written)");
 }
 
 constexpr char kLeftInUse[] =
@@ -246,7 +267,9 @@ bool Session::Open(const std::string& image, const GlobalOptions& options, Acces
   // interrupted outright.
   bool writable = access != Access::kRead && !options.drive.readOnly;
   if (!lock_.Take(image, writable ? LockMode::kExclusive : LockMode::kShared, options.wait)) return false;
-  if (writable && !options.force && LeftInUse(image, options.drive)) {
+  win9x::DriveOptions drive = options.drive;
+  if (drive.companionPath.empty()) drive.companionPath = CompanionPathFor(image);
+  if (writable && !options.force && LeftInUse(image, drive)) {
     if (access == Access::kWrite) {
       ReportError(image,
                   std::string(kLeftInUse) + "; run quillfer check --repair, or give --force to write anyway");
@@ -260,8 +283,8 @@ bool Session::Open(const std::string& image, const GlobalOptions& options, Acces
   }
   writable_ = writable;
   if (access == Access::kWrite) CatchInterrupts();
-  win9x::DriveOptions drive = options.drive;
   drive.readOnly = drive.readOnly || !writable;
+  ReportRecovery(image, drive, writable);
   std::string why;
   const int number = win9x::AttachImage(image, drive, &why);
   if (number < 0) {

@@ -64,7 +64,9 @@ struct Drive {
   bool readOnly = false;
   uint8_t srbCommand = 0;
   std::string path;
-  std::shared_ptr<Image> image;  // null: no medium
+  std::string companionPath;
+  std::shared_ptr<Image> companion;  // opened at its first use
+  std::shared_ptr<Image> image;      // null: no medium
   Geometry trueGeometry;         // floppies of a standard size; zero otherwise
   uint32_t generation = 1;
   uint32_t reportedGeneration = 1;
@@ -98,6 +100,8 @@ struct TransferJob {
   IOP* iop = nullptr;
   int driveNumber = 0;
   std::shared_ptr<Image> image;
+  std::shared_ptr<Image> companion;
+  std::string companionPath;
   uint16_t func = 0;
   uint64_t sector = 0;
   uint32_t count = 0;
@@ -238,11 +242,59 @@ uint16_t RunFlush(const TransferJob& job) {
     r = fdatasync(job.image->fd);
   } while (r != 0 && errno == EINTR);
   if (r != 0) return IORS_DEVICE_ERROR;
-  if (const IosWriteCapture capture = CurrentCapture()) capture(job.driveNumber, 0, nullptr, 0);
+  if (const IosWriteCapture capture = CurrentCapture()) capture(job.driveNumber, kCaptureImage, 0, nullptr, 0);
   return IORS_SUCCESS;
 }
 
+bool IsCompanionFunc(uint16_t func) {
+  return func == IOR_COMPANION_READ || func == IOR_COMPANION_WRITE || func == IOR_COMPANION_FLUSH ||
+         func == IOR_COMPANION_DISCARD;
+}
+
+// The companion in 512-byte units; what lies past its end reads as zeros.
+uint16_t RunCompanion(const TransferJob& job) {
+  Image& file = *job.companion;
+  const IosWriteCapture capture = CurrentCapture();
+  const uint64_t offset = job.sector * 512;
+  const uint64_t bytes = static_cast<uint64_t>(job.count) * 512;
+  switch (job.func) {
+    case IOR_COMPANION_READ: {
+      std::memset(job.buffer, 0, bytes);
+      uint64_t done = 0;
+      while (done < bytes) {
+        const ssize_t n = pread(file.fd, job.buffer + done, bytes - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return IORS_MEDIA_ERROR;
+        if (n == 0) break;
+        done += static_cast<uint64_t>(n);
+      }
+      return IORS_SUCCESS;
+    }
+    case IOR_COMPANION_WRITE:
+      if (!ImageIo(file, true, job.buffer, offset, bytes)) return IORS_MEDIA_ERROR;
+      if (capture) capture(job.driveNumber, kCaptureCompanion, offset, job.buffer, bytes);
+      return IORS_SUCCESS;
+    case IOR_COMPANION_FLUSH: {
+      int r;
+      do {
+        r = fdatasync(file.fd);
+      } while (r != 0 && errno == EINTR);
+      if (r != 0) return IORS_DEVICE_ERROR;
+      if (capture) capture(job.driveNumber, kCaptureCompanion, 0, nullptr, 0);
+      return IORS_SUCCESS;
+    }
+    default: {  // discard
+      if (ftruncate(file.fd, 0) != 0) return IORS_DEVICE_ERROR;
+      if (unlink(job.companionPath.c_str()) != 0 && errno != ENOENT) return IORS_DEVICE_ERROR;
+      static const uint8_t kNothing = 0;
+      if (capture) capture(job.driveNumber, kCaptureCompanion, 0, &kNothing, 0);
+      return IORS_SUCCESS;
+    }
+  }
+}
+
 uint16_t RunTransfer(const TransferJob& job) {
+  if (IsCompanionFunc(job.func)) return RunCompanion(job);
   if (job.func == IOR_FLUSH_DRIVE) return RunFlush(job);
   if (job.count == 0) return IORS_SUCCESS;
   const bool write = job.func == IOR_WRITE;
@@ -264,12 +316,12 @@ uint16_t RunTransfer(const TransferJob& job) {
       if (!ImageIo(*job.image, write, sector, physical * job.sectorSize, job.sectorSize)) {
         return IORS_MEDIA_ERROR;
       }
-      if (capture) capture(job.driveNumber, physical * job.sectorSize, sector, job.sectorSize);
+      if (capture) capture(job.driveNumber, kCaptureImage, physical * job.sectorSize, sector, job.sectorSize);
     }
   } else {
     if (job.sector > sectors || sectors - job.sector < job.count) return IORS_INVALID_SECTOR;
     if (!ImageIo(*job.image, write, data, job.sector * job.sectorSize, bytes)) return IORS_MEDIA_ERROR;
-    if (capture) capture(job.driveNumber, job.sector * job.sectorSize, data, bytes);
+    if (capture) capture(job.driveNumber, kCaptureImage, job.sector * job.sectorSize, data, bytes);
   }
   if (job.doubleBuffer && !write) std::memcpy(job.buffer, bounce.data(), bytes);
   return IORS_SUCCESS;
@@ -381,9 +433,42 @@ void PortEntry(IOP* iop) {
       RunIoctl(ior, *d, d->image ? d->image->sizeBytes / d->sectorSize : 0);
       return;
     }
-    if (ior->IOR_func != IOR_READ && ior->IOR_func != IOR_WRITE && ior->IOR_func != IOR_FLUSH_DRIVE) {
+    if (ior->IOR_func != IOR_READ && ior->IOR_func != IOR_WRITE && ior->IOR_func != IOR_FLUSH_DRIVE &&
+        !IsCompanionFunc(ior->IOR_func)) {
       ior->IOR_status = IORS_INVALID_COMMAND;
       return;
+    }
+    if (IsCompanionFunc(ior->IOR_func)) {
+      if (d->companionPath.empty()) {
+        ior->IOR_status = IORS_INVALID_COMMAND;
+        return;
+      }
+      const bool changes = ior->IOR_func != IOR_COMPANION_READ;
+      if (changes && (d->readOnly || d->writeProtected)) {
+        ior->IOR_status = IORS_WRITE_PROTECT;
+        return;
+      }
+      if (!d->companion) {
+        // A read-only drive only looks at a companion that is there.
+        const int fd = changes ? open(d->companionPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)
+                               : open(d->companionPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 && !changes && errno == ENOENT) {
+          if (ior->IOR_func == IOR_COMPANION_READ) {
+            std::memset(ior->IOR_buffer_ptr, 0, static_cast<size_t>(ior->IOR_xfer_count) * 512);
+          }
+          ior->IOR_status = IORS_SUCCESS;
+          return;
+        }
+        if (fd < 0) {
+          ior->IOR_status = IORS_DEVICE_ERROR;
+          return;
+        }
+        d->companion = std::make_shared<Image>();
+        d->companion->fd = fd;
+      }
+      job.companion = d->companion;
+      job.companionPath = d->companionPath;
+      if (ior->IOR_func == IOR_COMPANION_DISCARD) d->companion.reset();
     }
     uint64_t sector = (static_cast<uint64_t>(ior->IOR_start_addr[1]) << 32) | ior->IOR_start_addr[0];
     const SCSI_REQUEST_BLOCK* srb = iop->IOP_srb;
@@ -592,6 +677,7 @@ int IosAttachImage(const std::string& path, const DriveOptions& options, std::st
   d->readOnly = readOnly;
   d->srbCommand = options.srbCommand;
   d->path = path;
+  d->companionPath = options.companionPath;
   d->image = image;
   if (options.kind == DriveKind::kFloppy) d->trueGeometry = FloppyGeometryForSize(image->sizeBytes);
 

@@ -37,6 +37,8 @@ struct DriveOptions {
   // (SCSIOP_READ10 or SCSIOP_READ12), as from a requester that builds its own;
   // 0: no SRB.
   uint8_t srbCommand = 0;
+  // The drive's companion file (IOR_COMPANION_*); empty: none.
+  std::string companionPath;
 };
 
 // Attaches an image as a drive. Returns the drive number, or -1 with *error set
@@ -102,13 +104,17 @@ void IosSetAsyncCompletion(bool on);
 // request; tests use it to hold a request inside its disk transfer.
 void IosSetTransferGate(std::function<void(int drive, const IosRequestRecord&)> gate);
 
-// Called with the CPU released after each write has reached the image, with
-// where it went (bytes from the image's start) and what it wrote; tests use it
-// to rebuild the disk as a crash part way through an operation leaves it.
-// IOR_FLUSH_DRIVE runs fdatasync on the image; once it succeeded the capture is
-// called with data null and bytes 0: a sync point, before which every write
-// is on the disk for good.
-using IosWriteCapture = std::function<void(int drive, uint64_t offset, const uint8_t* data, uint64_t bytes)>;
+// Called with the CPU released after each write has reached the image or the
+// drive's companion file (target), with where it went (bytes from the file's
+// start) and what it wrote; tests use it to rebuild the disk as a crash part
+// way through an operation leaves it. IOR_FLUSH_DRIVE runs fdatasync on the
+// image, IOR_COMPANION_FLUSH on the companion; once it succeeded the capture
+// is called with data null and bytes 0: a sync point of that file, before
+// which every write to it is on the disk for good. A discarded companion is
+// reported as a write of 0 bytes with data non-null.
+enum CaptureTarget : int { kCaptureImage = 0, kCaptureCompanion = 1 };
+using IosWriteCapture =
+    std::function<void(int drive, int target, uint64_t offset, const uint8_t* data, uint64_t bytes)>;
 void IosSetWriteCapture(IosWriteCapture capture);
 
 }  // namespace win9x

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "blockio/block_cache.h"
+#include "cache/block_cache.h"
 #include "blockio/disk_request.h"
 #include "flush/volume_flush.h"
 #include "format/endian.h"

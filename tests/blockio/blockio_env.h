@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "blockio/block_cache.h"
+#include "cache/block_cache.h"
 #include "blockio/disk_request.h"
 #include "kernel/ios.h"
 #include "memory/arena.h"

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "blockio/block_cache.h"
+#include "cache/block_cache.h"
 #include "catalog/fork_io.h"
 #include "catalog_test_util.h"
 #include "extents/fork_map.h"

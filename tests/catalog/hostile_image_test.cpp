@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "blockio/block_cache.h"
+#include "cache/block_cache.h"
 #include "btree/node_access.h"
 #include "catalog/catalog_lookup.h"
 #include "catalog/enumeration.h"

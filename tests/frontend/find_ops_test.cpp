@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "blockio/block_cache.h"
+#include "cache/block_cache.h"
 #include "frontend_env.h"
 #include "fsd/find_ops.h"
 

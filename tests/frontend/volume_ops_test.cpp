@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "blockio/block_cache.h"
+#include "cache/block_cache.h"
 #include "frontend_env.h"
 #include "fsd/volume_ops.h"
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "blockio/block_cache.h"
+#include "cache/block_cache.h"
 #include "blockio/disk_request.h"
 #include "fsd/frame.h"
 #include "handles/handles.h"

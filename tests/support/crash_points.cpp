@@ -16,8 +16,8 @@ void Apply(std::vector<uint8_t>* disk, const RecordedWrite& w) {
 }  // namespace
 
 WriteRecorder::WriteRecorder(int drive) : drive_(drive) {
-  win9x::IosSetWriteCapture([this](int drive, uint64_t offset, const uint8_t* data, uint64_t bytes) {
-    if (drive != drive_) return;
+  win9x::IosSetWriteCapture([this](int drive, int target, uint64_t offset, const uint8_t* data, uint64_t bytes) {
+    if (drive != drive_ || target != win9x::kCaptureImage) return;
     std::lock_guard<std::mutex> lock(mutex_);
     if (data == nullptr) {
       ++syncs_;  // the drive flushed: everything before is on the disk

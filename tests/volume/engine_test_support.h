@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "blockio/block_cache.h"
+#include "cache/block_cache.h"
 #include "blockio/disk_request.h"
 #include "fsd/frame.h"
 #include "memory/arena.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "alloc/bitmap.h"
-#include "blockio/block_cache.h"
+#include "cache/block_cache.h"
 #include "flush/volume_mark.h"
 #include "write/write_test_support.h"
 

@@ -1,6 +1,7 @@
 #include "alloc/bitmap.h"
 
-#include "blockio/block_cache.h"
+#include "cache/block_cache.h"
+#include "journal/transaction.h"
 #include "btree/node_access.h"
 #include "extents/fork_map.h"
 #include "memory/scratch.h"
@@ -95,6 +96,8 @@ Result LocateBit(uint32_t bit, LocatedBit* out, BTreeControl* tree, VolumeRecord
 }
 
 Result SetBits(uint32_t first, uint32_t count, bool value, BTreeControl* tree, VolumeRecord* volume) {
+  // Space given back must not take new file data before the commit that frees it.
+  if (!value && tree == nullptr && count != 0) NoteSpaceFreed(volume);
   if (count == 0) return kOk;
   const uint64_t end = static_cast<uint64_t>(first) + count;
   if (end > BitLimit(tree, volume)) return kErrInvalid;

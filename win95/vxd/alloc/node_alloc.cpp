@@ -5,7 +5,7 @@
 
 #include "alloc/bitmap.h"
 #include "alloc/block_alloc.h"
-#include "blockio/block_cache.h"
+#include "cache/block_cache.h"
 #include "btree/node_records.h"
 #include "memory/scratch.h"
 #include "record/volume_record.h"
@@ -112,7 +112,9 @@ Result EraseNodes(uint32_t first, uint32_t end, BTreeControl* tree, VolumeRecord
     uint8_t* data = nullptr;
     if (r == kOk) r = GetZeroedBlocks(volume, cursor->nodeSector, cursor->nodeSectorCount, &data);
     if (r == kOk) r = WriteBlocks(volume, cursor->nodeSector, cursor->nodeSectorCount, data);
-    if (r == kOk) MarkRunOrder(volume, cursor->nodeSector, cursor->nodeSectorCount, kOrderAllocate);
+    // Zeros in space nothing refers to before the commit: they may go in place
+    // at once, like file data, and stay out of the journal.
+    if (r == kOk) MarkRunOrder(volume, cursor->nodeSector, cursor->nodeSectorCount, kOrderData);
   }
   tree->totalNodes = saved;
   ScratchGive<BTreeCursor>(raw);

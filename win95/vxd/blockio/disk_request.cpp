@@ -247,6 +247,46 @@ Result FlushDisk(VolumeRecord* volume) {
   return result;
 }
 
+namespace {
+
+Result CompanionRequest(VolumeRecord* volume, uint16_t func, uint32_t unit, uint32_t count, void* buffer) {
+  if (volume == nullptr) return kErrInvalid;
+  if (GetDcb(volume->deviceDrive, true) == nullptr) return kErrNoDcbAtTransfer;
+  const VRP* vrp = volume->vrp;
+  if (vrp == nullptr) return kErrNoDcbAtTransfer;
+  IOP* iop = nullptr;
+  IOR* ior = CreateIop(vrp, &iop);
+  if (ior == nullptr) return kErrGeneralFailure;
+  ior->IOR_func = func;
+  ior->IOR_start_addr[0] = unit;
+  ior->IOR_xfer_count = count;
+  ior->IOR_buffer_ptr = buffer;
+  ior->IOR_req_vol_handle = volume->vrp;
+  ior->IOR_vol_designtr = volume->deviceDrive;
+  SendAndWait(ior, vrp);
+  const uint16_t status = ior->IOR_status;
+  ReleaseIop(iop);
+  return status == IORS_INVALID_COMMAND ? kErrNotSupported : MapIorStatus(status);
+}
+
+}  // namespace
+
+Result CompanionRead(VolumeRecord* volume, uint32_t unit, uint32_t count, uint8_t* buffer) {
+  return CompanionRequest(volume, IOR_COMPANION_READ, unit, count, buffer);
+}
+
+Result CompanionWrite(VolumeRecord* volume, uint32_t unit, uint32_t count, const uint8_t* data) {
+  return CompanionRequest(volume, IOR_COMPANION_WRITE, unit, count, const_cast<uint8_t*>(data));
+}
+
+Result CompanionFlush(VolumeRecord* volume) {
+  return CompanionRequest(volume, IOR_COMPANION_FLUSH, 0, 0, nullptr);
+}
+
+Result CompanionDiscard(VolumeRecord* volume) {
+  return CompanionRequest(volume, IOR_COMPANION_DISCARD, 0, 0, nullptr);
+}
+
 Result MapIorStatus(uint16_t status) {
   if (status < IORS_ERROR_DESIGNTR) return kOk;
   switch (status) {

@@ -51,6 +51,14 @@ extern ILB g_ilb;
 // waiting there.
 [[nodiscard]] Result FlushDisk(VolumeRecord* volume);
 
+// The drive's companion file (IOR_COMPANION_*), in 512-byte units from its
+// start. kErrNotSupported when the drive has none.
+[[nodiscard]] Result CompanionRead(VolumeRecord* volume, uint32_t unit, uint32_t count, uint8_t* buffer);
+[[nodiscard]] Result CompanionWrite(VolumeRecord* volume, uint32_t unit, uint32_t count, const uint8_t* data);
+[[nodiscard]] Result CompanionFlush(VolumeRecord* volume);
+// Empties the companion and removes it.
+[[nodiscard]] Result CompanionDiscard(VolumeRecord* volume);
+
 // Mode 0 (start of every mount attempt): device facts from the DCB and VRP;
 // 8 when IOS knows no DCB for volume->drive. Mode 1 (after the volume header
 // was read): floppy size and lock state from the header.

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "blockio/block_cache.h"
+#include "cache/block_cache.h"
 #include "btree/node_records.h"
 #include "format/btree_codec.h"
 #include "format/endian.h"

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "blockio/block_cache.h"
+#include "cache/block_cache.h"
 #include "format/records.h"
 #include "format/result.h"
 #include "record/btree_control.h"

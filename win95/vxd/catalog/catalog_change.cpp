@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "alloc/block_alloc.h"
-#include "blockio/block_cache.h"
+#include "cache/block_cache.h"
 #include "btree/insert_delete.h"
 #include "btree/node_search.h"
 #include "catalog/catalog_lookup.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "blockio/block_cache.h"
+#include "cache/block_cache.h"
 #include "catalog/catalog_lookup.h"
 #include "catalog/hard_links.h"
 #include "extents/fork_map.h"

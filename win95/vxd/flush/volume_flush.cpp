@@ -1,6 +1,8 @@
 #include "flush/volume_flush.h"
 
-#include "blockio/block_cache.h"
+#include <cstring>
+
+#include "cache/block_cache.h"
 #include "btree/node_access.h"
 #include "format/btree_codec.h"
 #include "format/volume_header_codec.h"
@@ -92,7 +94,12 @@ Result WriteBackVolumeHeader(VolumeRecord* volume) {
 
   if (volume->alternateHeaderDirty != 0) {
     if (volume->alternateHeaderBlock != 0) {
-      result = WriteBlocks(volume, volume->alternateHeaderBlock, 1, block);
+      // Through the cache, so that the copy is committed with the header.
+      uint8_t copy[kCacheBlockSize];
+      std::memcpy(copy, block, sizeof(copy));
+      uint8_t* alternate = nullptr;
+      result = GetZeroedBlocks(volume, volume->alternateHeaderBlock, 1, &alternate);
+      if (result == kOk) result = WriteBlocks(volume, volume->alternateHeaderBlock, 1, copy);
       if (result == kOk) MarkRunOrder(volume, volume->alternateHeaderBlock, 1, order);
     }
     volume->alternateHeaderDirty = 0;

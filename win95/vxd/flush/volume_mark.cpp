@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "blockio/disk_request.h"
 #include "flush/volume_flush.h"
+#include "journal/transaction.h"
 #include "record/volume_record.h"
 
 Result BeginVolumeChange(VolumeRecord* volume) {
@@ -21,7 +21,7 @@ Result BeginVolumeChange(VolumeRecord* volume) {
   // Until the mark is on the disk for good, nothing else may change: a drive
   // that reorders would otherwise let a change land on a volume still
   // marked clean.
-  if (r == kOk) r = FlushDisk(volume);
+  if (r == kOk) r = CommitChanges(volume, true);
   if (r != kOk) return r;
   volume->changing = 1;
   return kOk;
@@ -32,7 +32,7 @@ Result MarkVolumeClean(VolumeRecord* volume) {
   // The data and trees on the disk for good first: the clean mark vouches for
   // them, and a drive may put down its cached writes in any order.
   Result r = FlushVolume(volume);
-  if (r == kOk) r = FlushDisk(volume);
+  if (r == kOk) r = CommitChanges(volume, true);
   if (r != kOk) return r;
   // Damage met after a change: the mark stays cleared, so that Mac OS and its
   // checker look the volume over before they trust it.
@@ -40,7 +40,9 @@ Result MarkVolumeClean(VolumeRecord* volume) {
   volume->header.attributes |= kVolumeAttrUnmounted;
   volume->volumeHeaderDirty = 1;
   r = FlushVolume(volume);
-  if (r == kOk) r = FlushDisk(volume);
+  if (r == kOk) r = CommitChanges(volume, true);
+  // The volume is whole on the disk: the journal has nothing left to replay.
+  if (r == kOk) r = CloseJournal(volume);
   if (r == kOk) volume->changing = 0;
   return r;
 }

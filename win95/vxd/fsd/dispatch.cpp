@@ -1,5 +1,6 @@
 #include "fsd/dispatch.h"
 
+#include "flush/request_commit.h"
 #include "fsd/frame.h"
 #include "handles/handles.h"
 #include "record/volume_record.h"
@@ -102,8 +103,16 @@ int32_t Dispatch(int16_t index, ioreq* req) {
     }
   }
   ++g_frame.busy;
-  const Result result = handler(req);
+  Result result = handler(req);
   if (index != kIndexMount && IsStructureDamage(result)) NoteDamage(req);
+  // The request's change is whole now; a flush that joined it left the commit to it.
+  if (serialised && g_frame.busy == 1 && index != kIndexMount && index != kIndexDisconnect) {
+    VolumeRecord* volume = nullptr;
+    if (LookUpVolume(req, false, &volume) == kOk) {
+      const Result committed = CommitIfDue(volume);
+      if (result == kOk) result = committed;
+    }
+  }
   const Result mapped = MapResult(result);
   --g_frame.busy;
   req->ir_error = static_cast<int16_t>(static_cast<uint16_t>(mapped));

@@ -1,11 +1,12 @@
 // Where the subsystems join the frame: handlers by dispatcher index, the
 // initialisation steps and the control channel.
-#include "blockio/block_cache.h"
+#include "cache/block_cache.h"
 #include "fsd/dispatch.h"
 #include "fsd/frame.h"
 #include "fsd/mount.h"
 #include "fsd/request_table.h"
 #include "handles/handles.h"
+#include "journal/transaction.h"
 #include "names/long_name_memory.h"
 #include "path/folder_names.h"
 #include "record/name_epoch.h"
@@ -14,7 +15,10 @@
 void InstallDriverParts() {
   // Initialisation always reports success; a cache or table that could not be
   // set up shows later, as requests that find it missing fail.
-  SetInitHook(kInitBlockCache, [] { (void)InitialiseCache(kCacheBufferCount, g_frame.cacheArea); });
+  SetInitHook(kInitBlockCache, [] {
+    (void)InitialiseCache(kCacheBufferCount, g_frame.cacheArea);
+    (void)InitialiseJournalStore();
+  });
   // The tables live in the arena: a reset frees it under them.
   ForgetHandleTables();
   SetInitHook(kInitTables, [] { (void)SetUpHandleTables(); });

@@ -11,6 +11,7 @@
 #include "flush/volume_flush.h"
 #include "format/catalog_codec.h"
 #include "format/mac_date.h"
+#include "journal/transaction.h"
 #include "fsd/entries.h"
 #include "fsd/find_ops.h"
 #include "kernel/ifsmgr_chars.h"
@@ -252,7 +253,7 @@ Result OpenFound(ioreq* req, VolumeRecord* volume, FindContext* context, OpenFil
 
 }  // namespace
 
-Result CommitOpenFile(OpenFile* file) {
+Result CommitOpenFile(OpenFile* file, bool durable) {
   if (file->modified != 0) {
     file->entry.file.contentModDate = CurrentLocalTime();
     file->modified = 0;
@@ -263,7 +264,11 @@ Result CommitOpenFile(OpenFile* file) {
     if (result != kOk) return result;
     file->recordDirty = 0;
   }
-  return FlushVolume(file->volume);
+  Result result = FlushVolume(file->volume);
+  // A commit asked for by the caller is on the disk for good when it answers;
+  // a close waits for the next commit.
+  if (result == kOk && durable) result = CommitChanges(file->volume, true);
+  return result;
 }
 
 Result FileOpen(ioreq* req) {
@@ -420,7 +425,7 @@ Result FileClose(ioreq* req) {
     default:
       return kErrNotSupported;
   }
-  const Result result = CommitOpenFile(file);
+  const Result result = CommitOpenFile(file, false);
   // A failed commit leaves the handle open so that the caller may retry.
   if (final && result == kOk) {
     file->isOpen = 0;
@@ -433,7 +438,7 @@ Result FileClose(ioreq* req) {
 Result FileCommit(ioreq* req) {
   OpenFile* file = LookUpOpenFile(req->ir_fh);
   if (file == nullptr) return kErrInvalidHandle;
-  return DiskFullAs39(CommitOpenFile(file));
+  return DiskFullAs39(CommitOpenFile(file, true));
 }
 
 Result FileTimes(ioreq* req) {

@@ -55,4 +55,4 @@ constexpr uint8_t kSetCreation = 7;
 
 // Commit of one open fork: the content-modification date when data was written,
 // the catalog record when it changed, then the volume flush. 0 or the first error.
-[[nodiscard]] Result CommitOpenFile(OpenFile* file);
+[[nodiscard]] Result CommitOpenFile(OpenFile* file, bool durable);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "blockio/block_cache.h"
+#include "cache/block_cache.h"
 #include "blockio/disk_request.h"
 #include "fsd/entries.h"
 #include "fsd/frame.h"

@@ -2,9 +2,12 @@
 
 #include <cstring>
 
-#include "blockio/block_cache.h"
+#include "cache/block_cache.h"
 #include "blockio/disk_request.h"
+#include "flush/volume_flush.h"
 #include "flush/volume_mark.h"
+#include "fsd/frame.h"
+#include "journal/transaction.h"
 #include "handles/handles.h"
 #include "record/volume_record.h"
 
@@ -65,9 +68,17 @@ Result VolumeFlush(ioreq* req) {
     if (result != kOk) return result;
   }
   // What this mount wrote is on the disk for good when the flush answers, not
-  // only handed to the drive.
+  // only handed to the drive. A flush that joined a request waiting for the
+  // disk must not commit that request's change half made: the request
+  // commits it, durably, when it ends.
   if (volume->changing == 0) return kOk;
-  return FlushDisk(volume);
+  if (g_frame.busy > 1) {
+    AskDurableCommit(volume);
+    return kOk;
+  }
+  result = FlushVolume(volume);
+  if (result != kOk) return result;
+  return CommitChanges(volume, true);
 }
 
 Result VolumeDisconnect(ioreq* req) {

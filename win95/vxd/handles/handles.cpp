@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "blockio/block_cache.h"
+#include "cache/block_cache.h"
+#include "journal/transaction.h"
 #include "blockio/disk_request.h"
 #include "memory/arena.h"
 #include "record/name_epoch.h"
@@ -61,6 +62,7 @@ VolumeRecord* AllocateVolume(uint32_t* handle) {
     VolumeRecord* volume = &g_handles.volumes[i];
     if (volume->vrp != nullptr) continue;
     InvalidateVolume(volume);
+    ForgetJournal(volume);
     std::memset(static_cast<void*>(volume), 0, sizeof(VolumeRecord));
     const uint32_t h = i | static_cast<uint32_t>(g_handles.volumeCounter) << 16;
     ++g_handles.volumeCounter;
@@ -104,6 +106,7 @@ VolumeRecord* FindVolumeByDrive(const ioreq* req, uint32_t* handle) {
 void ReleaseVolume(VolumeRecord* volume) {
   if (volume == nullptr) return;
   InvalidateVolume(volume);
+  ForgetJournal(volume);
   ForgetBounceSector(volume);
   ForgetFolderNames();
   if (g_handles.finds != nullptr) {

@@ -77,6 +77,15 @@ constexpr uint16_t IOR_WRITE = 1;
 constexpr uint16_t IOR_GEN_IOCTL = 13;
 // Layers write out what they hold and the device what it caches; no data moves.
 constexpr uint16_t IOR_FLUSH_DRIVE = 0x27;
+// The drive's companion file: a store the host keeps beside the disk (for the
+// journal of volumes that have none of their own), addressed in 512-byte units
+// from its start whatever the device's sector size. Reads past its end give
+// zeros; discard empties it and removes it. IORS_INVALID_COMMAND: the drive
+// has none.
+constexpr uint16_t IOR_COMPANION_READ = 0x60;
+constexpr uint16_t IOR_COMPANION_WRITE = 0x61;
+constexpr uint16_t IOR_COMPANION_FLUSH = 0x62;
+constexpr uint16_t IOR_COMPANION_DISCARD = 0x63;
 
 constexpr uint32_t IORF_HIGH_PRIORITY = 0x00000001;
 constexpr uint32_t IORF_BYPASS_VOLTRK = 0x00000008;

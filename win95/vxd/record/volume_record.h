@@ -5,6 +5,7 @@
 
 #include "format/records.h"
 #include "record/btree_control.h"
+#include "record/journal_control.h"
 
 struct VRP;
 
@@ -54,4 +55,5 @@ struct VolumeRecord {
   VolumeHeaderInfo header;
   BTreeControl catalogTree;
   BTreeControl extentsTree;
+  JournalControl journal;
 };

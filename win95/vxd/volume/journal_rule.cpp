@@ -1,6 +1,6 @@
 #include "volume/journal_rule.h"
 
-#include "blockio/block_cache.h"
+#include "cache/block_cache.h"
 #include "flush/volume_mark.h"
 #include "format/journal_codec.h"
 #include "record/volume_record.h"
@@ -43,6 +43,10 @@ Result ApplyJournalRule(VolumeRecord* volume) {
   if ((volume->header.attributes & kVolumeAttrJournaled) == 0 || volume->header.journalInfoBlock == 0)
     return kOk;
   volume->journalState = JournalState(volume);
+  // Opening replayed it: on the disk, or in memory for a volume we may not write.
+  if (volume->journalState == kJournalPending && volume->journal.replayed != 0) {
+    volume->journalState = kJournalEmpty;
+  }
   if (volume->journalState != kJournalEmpty) volume->writeProtectError = kErrWriteProtected;
   return kOk;
 }

@@ -1,7 +1,7 @@
-// Journaled HFS Plus volumes: Mac OS replays a journal that holds
-// transactions over the volume when it next mounts it, so such a volume is
-// never written here (any change would be undone or mangled by the replay).
-// A journal that is empty leaves the volume writable.
+// Journaled HFS Plus volumes: a journal that holds transactions is replayed
+// when the volume is opened (journal/transaction.h); one that cannot be read
+// or lies elsewhere leaves the volume write-protected, since Mac OS would
+// replay it over anything written here.
 #pragma once
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "alloc/node_alloc.h"
-#include "blockio/block_cache.h"
+#include "cache/block_cache.h"
 #include "blockio/disk_request.h"
 #include "btree/node_access.h"
 #include "catalog/catalog_keys.h"
@@ -17,6 +17,7 @@
 #include "record/block_address.h"
 #include "record/volume_record.h"
 #include "volume/journal_rule.h"
+#include "journal/transaction.h"
 
 namespace {
 
@@ -168,6 +169,21 @@ Result MountAs(VolumeRecord* volume, uint8_t kind) {
   volume->sectorsPerAllocBlock = static_cast<uint16_t>(volume->header.blockSize / kCacheBlockSize);
   FindAlternateHeader(volume);
 
+  // An interrupted change is finished before the trees are read: they may be
+  // half written.
+  bool replayed = false;
+  r = OpenJournal(volume, &replayed);
+  if (r != kOk) return r;
+  if (replayed) {
+    InvalidateVolume(volume);
+    r = ReadVolumeHeader(volume, kind);
+    if (r != kOk) return r;
+    r = ValidateHeader(volume->header, kind);
+    if (r != kOk) return r;
+    volume->sectorsPerAllocBlock = static_cast<uint16_t>(volume->header.blockSize / kCacheBlockSize);
+    FindAlternateHeader(volume);
+  }
+
   r = OpenBTrees(volume);
   if (r != kOk) return r;
   r = CheckBTreeHeader(&volume->catalogTree);
@@ -196,7 +212,10 @@ Result Recognise(VolumeRecord* volume) {
 
 Result RecogniseVolume(VolumeRecord* volume) {
   const Result r = Recognise(volume);
-  if (r != kOk) return r;
+  if (r != kOk) {
+    ForgetJournal(volume);
+    return r;
+  }
   return ApplyJournalRule(volume);
 }
 

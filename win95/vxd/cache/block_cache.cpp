@@ -1,8 +1,8 @@
-#include "blockio/block_cache.h"
+#include "cache/block_cache.h"
 
 #include <cstring>
 
-#include "blockio/disk_request.h"
+#include "journal/transaction.h"
 #include "kernel/ifsmgr.h"
 #include "memory/arena.h"
 #include "record/name_epoch.h"
@@ -35,13 +35,10 @@ void MakeFree(CacheBuffer* b) {
   b->volume = nullptr;
 }
 
-// Volume-relative blocks to device blocks; a sum past 32 bits would wrap to the
-// start of the device.
-Result DiskTransfer(VolumeRecord* volume, uint32_t firstBlock, uint32_t count, uint8_t* buffer, bool write) {
-  const uint64_t device = static_cast<uint64_t>(firstBlock) + volume->partitionOffset;
-  if (device + count > 0x100000000ull) return kErrSectorNotFound;
-  const uint32_t block = static_cast<uint32_t>(device);
-  return write ? WriteSectors(block, count, buffer, volume) : ReadSectors(block, count, buffer, volume);
+// Runs the flush orders among the volume's structures go through the journal;
+// untagged runs and file data go in place.
+bool IsMetadata(uint8_t order) {
+  return order != kOrderUntagged && order != kOrderData;
 }
 
 // A write-protect failure drops everything the volume had pending.
@@ -53,8 +50,8 @@ void DropVolumeChanges(VolumeRecord* volume) {
   volume->extentsTree.headerDirty = 0;
 }
 
-Result DiskWrite(VolumeRecord* volume, uint32_t firstBlock, uint32_t count, const uint8_t* data) {
-  const Result r = DiskTransfer(volume, firstBlock, count, const_cast<uint8_t*>(data), true);
+Result DiskWrite(VolumeRecord* volume, uint32_t firstBlock, uint32_t count, const uint8_t* data, bool metadata) {
+  const Result r = JournalWrite(volume, firstBlock, count, data, metadata);
   if (r == kErrWriteProtected) DropVolumeChanges(volume);
   return r;
 }
@@ -68,12 +65,13 @@ Result WriteBackRun(CacheBuffer* head, bool fromCopy) {
   const uint32_t first = head->firstBlock;
   const uint16_t length = head->runLength;
   const uint32_t stamp = head->stamp;
+  const bool metadata = IsMetadata(head->order);
   const uint8_t* source = Slot(head);
   if (fromCopy) {
     std::memcpy(g_flushCopy, source, length * kCacheBlockSize);
     source = g_flushCopy;
   }
-  const Result r = DiskWrite(volume, first, length, source);
+  const Result r = DiskWrite(volume, first, length, source, metadata);
   if (r != kOk) return r;
   if (head->volume == volume && head->firstBlock == first && head->runLength == length &&
       head->indexInRun == 0 && head->stamp == stamp) {
@@ -209,7 +207,7 @@ Result ReadBlocks(VolumeRecord* volume, uint32_t firstBlock, uint32_t count, uin
     if (count > kMaxDirectBlocks) return kErrInvalid;
     const Result r = SettleOverlappingRuns(volume, firstBlock, count, false);
     if (r != kOk) return r;
-    return DiskTransfer(volume, firstBlock, count, *data, false);
+    return JournalRead(volume, firstBlock, count, *data);
   }
   if (count > g_cache.count) return kErrInvalid;
   if (CacheBuffer* hit = FindRun(volume, firstBlock, count)) {
@@ -225,7 +223,7 @@ Result ReadBlocks(VolumeRecord* volume, uint32_t firstBlock, uint32_t count, uin
   if (r != kOk) return r;
   // The descriptors stay free while the transfer is in flight, so a flush that
   // runs meanwhile leaves them alone; a failed read leaves them free.
-  r = DiskTransfer(volume, firstBlock, count, Slot(run), false);
+  r = JournalRead(volume, firstBlock, count, Slot(run));
   if (r != kOk) return r;
   SetUpRun(run, volume, firstBlock, count);
   ++g_cache.clock;
@@ -268,7 +266,7 @@ Result WriteBlocks(VolumeRecord* volume, uint32_t firstBlock, uint32_t count, co
   if (count > kMaxDirectBlocks) return kErrInvalid;
   const Result r = SettleOverlappingRuns(volume, firstBlock, count, true);
   if (r != kOk) return r;
-  return DiskWrite(volume, firstBlock, count, data);
+  return DiskWrite(volume, firstBlock, count, data, false);
 }
 
 void MarkRunOrder(VolumeRecord* volume, uint32_t firstBlock, uint32_t count, WriteOrder order) {
