@@ -14,13 +14,14 @@
 # Both HFS Plus kinds come from newfs_hfs (../shared/tools) when it is there, so
 # the journal is their only difference; else from quillfer format (--journaled).
 # Usage: bench/journal_bench.sh [BIN_DIR]   (default build/default/bin)
-#        RUNS=N to change the number of timed runs (5)
+#        NEWFS_HFS=PATH where newfs_hfs is, when not in ../shared/tools
+#        RUNS=N timed runs of each (10; the machine's other work shows in ±)
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=${1:-$root/build/default/bin}
 quillfer=$bin/quillfer
-runs=${RUNS:-5}
+runs=${RUNS:-10}
 [ -x "$quillfer" ] || { echo "journal_bench: no $quillfer (build first)" >&2; exit 1; }
 command -v hyperfine >/dev/null || { echo "journal_bench: hyperfine is not installed" >&2; exit 1; }
 mount_ok=1
@@ -29,7 +30,8 @@ if [ ! -e /dev/fuse ] || ! command -v fusermount3 >/dev/null; then
   mount_ok=0
 fi
 
-# Mean seconds before the journal: commit 3fd0d3c, 2026-12-15, 2 shared cores.
+# Mean seconds before the journal, and where they were measured.
+before_from="commit 3fd0d3c, 2026-12-15"
 before="
 put-r plus 0
 put-r jplus 0
@@ -63,7 +65,7 @@ for i in range(1000):
 PY
 
 q="'$quillfer'"
-newfs=$root/../shared/tools/newfs_hfs
+newfs=${NEWFS_HFS:-$root/../shared/tools/newfs_hfs}
 img=$work/vol.img
 if [ -x "$newfs" ]; then
   maker="newfs_hfs"
@@ -88,7 +90,7 @@ for kind in plus jplus; do
   esac
 done
 
-echo "== journal cost: HFS Plus volumes by $maker, $runs runs each (mean seconds; before: see the script)"
+echo "== journal cost: HFS Plus volumes by $maker, $runs runs each; before the journal: $before_from"
 unmounted="if grep -q ' $mnt fuse.quillfer ' /proc/self/mounts; then $q unmount '$mnt'; fi"
 for kind in plus jplus hfs; do
   eval "new=\$${kind}_new"
@@ -115,7 +117,7 @@ for line in sys.argv[2].strip().splitlines():
     before[(what, kind)] = float(secs)
 kinds = (("plus", "HFS Plus"), ("jplus", "journaled HFS Plus"), ("hfs", "HFS"))
 works = (("put-r", "put -r 1,000 files"), ("put64", "put 64 MB file"), ("mount", "mount: cp -a 1,000 files"))
-print(f"{'workload':26} {'volume':20} {'mean s':>8} {'± s':>7} {'before s':>9} {'x before':>9}")
+print(f"{'workload':26} {'volume':20} {'mean s':>8} {'± s':>7} {'min s':>7} {'before s':>9} {'x before':>9}")
 for what, wlabel in works:
     for kind, klabel in kinds:
         path = os.path.join(work, f"{what}-{kind}.json")
@@ -125,5 +127,5 @@ for what, wlabel in works:
         was = before.get((what, kind), 0.0)
         ratio = f"{r['mean'] / was:8.2f}x" if was > 0 else f"{'-':>9}"
         base = f"{was:9.3f}" if was > 0 else f"{'-':>9}"
-        print(f"{wlabel:26} {klabel:20} {r['mean']:8.3f} {r['stddev'] or 0:7.3f} {base} {ratio}")
+        print(f"{wlabel:26} {klabel:20} {r['mean']:8.3f} {r['stddev'] or 0:7.3f} {r['min']:7.3f} {base} {ratio}")
 PY
