@@ -31,17 +31,17 @@ if [ ! -e /dev/fuse ] || ! command -v fusermount3 >/dev/null; then
 fi
 
 # Mean seconds before the journal, and where they were measured.
-before_from="commit 3fd0d3c, 2026-12-15"
+before_from="commit 3fd0d3c, 2026-12-15, 2 cores shared with builds (load 5-7), mean of 3 runs"
 before="
-put-r plus 0
-put-r jplus 0
-put-r hfs 0
-put64 plus 0
-put64 jplus 0
-put64 hfs 0
-mount plus 0
-mount jplus 0
-mount hfs 0
+put-r plus 0.259
+put-r jplus 0.248
+put-r hfs 0.218
+put64 plus 0.157
+put64 jplus 0.140
+put64 hfs 0.138
+mount plus 2.162
+mount jplus 2.291
+mount hfs 2.142
 "
 
 work=$(mktemp -d /tmp/quillfer-journal-bench-XXXXXX)
