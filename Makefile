@@ -43,6 +43,8 @@ SOAK_SEED ?= 1
 SOAK_FILES ?= 50000
 # File I/O through a mounted volume: MOUNT_SOAK_STEPS operations per volume kind.
 MOUNT_SOAK_STEPS ?= 100000
+# Mounts killed (SIGKILL) at random moments of a workload: KILL_SOAK_ROUNDS per volume kind.
+KILL_SOAK_ROUNDS ?= 200
 soak:
 	cmake --preset default >/dev/null
 	cmake --build --preset default -j $(JOBS) --target test_write test_volcheck test_fuse
@@ -52,6 +54,8 @@ soak:
 	  build/default/bin/test_volcheck --gtest_filter='*CheckFuzz*'
 	QUILLFER_SOAK_STEPS=$(MOUNT_SOAK_STEPS) QUILLFER_SOAK_SEED=$(SOAK_SEED) \
 	  build/default/bin/test_fuse --gtest_filter='*RandomIo*'
+	QUILLFER_KILL_ROUNDS=$(KILL_SOAK_ROUNDS) QUILLFER_SOAK_SEED=$(SOAK_SEED) \
+	  build/default/bin/test_fuse --gtest_filter='*KillWorkload*'
 
 bench: build
 	@./scripts/bench.sh

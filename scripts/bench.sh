@@ -12,4 +12,5 @@ done
 [ -x bench/lookup_bench.sh ] && bench/lookup_bench.sh "$bin"
 [ -x bench/put_bench.sh ] && bench/put_bench.sh "$bin"
 [ -x bench/mount_bench.sh ] && bench/mount_bench.sh "$bin"
+[ -x bench/journal_bench.sh ] && bench/journal_bench.sh "$bin"
 exit 0
