@@ -60,12 +60,14 @@ TEST_P(CliSync, PutReportsARefusedFlush) {
   testsupport::ExpectFsckClean(image);
 }
 
-// The first change flushes the drive once (the cleared clean mark), the end
-// of the command again.
+// The first change is a commit of its own (the cleared clean mark), which
+// flushes the drive twice: before the journal names it and once it is in
+// place. A refused flush before a commit keeps that commit out whole: the
+// file is not there, and the volume stays consistent.
 const SyncCase kCases[] = {
     {"Flushed", nullptr, 0, "", true, true},
-    {"FinalFlushRefused", "1", 1, "could not finish writing the volume", true, false},
-    {"FirstFlushRefused", "0", 1, "f.txt", false, false},
+    {"FinalFlushRefused", "2", 1, "could not finish writing the volume", false, false},
+    {"FirstFlushRefused", "0", 1, "f.txt", false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CliSync, ::testing::ValuesIn(kCases),

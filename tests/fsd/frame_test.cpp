@@ -54,7 +54,7 @@ TEST_F(FrameTest, ControlMessageResults) {
   }
   EXPECT_EQ(g_channelCalls, 1u);
   EXPECT_EQ(win9x::MountRegistrations(), 1u);
-  EXPECT_EQ(win9x::HeapBlocksInUse(), 2u);
+  EXPECT_EQ(win9x::HeapBlocksInUse(), 3u);
 }
 
 TEST_F(FrameTest, ControlCodeWithoutChannelStillSucceeds) {
@@ -70,7 +70,7 @@ TEST_F(FrameTest, InitialisationRegistersOnce) {
   EXPECT_EQ(g_frame.initialised, 1u);
   EXPECT_TRUE(RegistrationSucceeded());
   EXPECT_EQ(win9x::RegisteredMountEntry(), &MountEntry);
-  EXPECT_EQ(win9x::HeapBlocksInUse(), 2u);
+  EXPECT_EQ(win9x::HeapBlocksInUse(), 3u);
   EXPECT_NE(g_frame.arenaRegion, nullptr);
   EXPECT_NE(g_frame.cacheArea, nullptr);
   EXPECT_EQ(g_arena.base, g_frame.arenaRegion);
@@ -78,7 +78,7 @@ TEST_F(FrameTest, InitialisationRegistersOnce) {
 
   ASSERT_TRUE(win9x::LoadDriver());
   EXPECT_EQ(win9x::MountRegistrations(), 1u);
-  EXPECT_EQ(win9x::HeapBlocksInUse(), 2u);
+  EXPECT_EQ(win9x::HeapBlocksInUse(), 3u);
 }
 
 // The room the original layout left for temporary buffers once the long-lived
@@ -193,7 +193,7 @@ TEST_F(FrameTest, FailuresLeaveALoadedDriver) {
 
 TEST_F(FrameTest, ResetForTestReleasesEverything) {
   ASSERT_TRUE(win9x::LoadDriver());
-  ASSERT_EQ(win9x::HeapBlocksInUse(), 2u);
+  ASSERT_EQ(win9x::HeapBlocksInUse(), 3u);
   DriverResetForTest();
   EXPECT_EQ(win9x::HeapBlocksInUse(), 0u);
   EXPECT_EQ(g_frame.initialised, 0u);

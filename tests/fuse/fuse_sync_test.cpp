@@ -59,18 +59,24 @@ TEST_P(MountSync, FsyncAnswersWhatTheDriveFlushMet) {
   std::string out;
   EXPECT_EQ(Quillfer("unmount " + Quote(vol_.mountPoint()), &out), c.unmountStatus) << out;
   EXPECT_EQ(vol_.Wait(), c.unmountStatus) << vol_.DaemonErrors();
-  // The file was written before any refused flush: the volume is consistent,
-  // marked clean only when the unmount's flushes went through.
+  // The volume is consistent either way, marked clean only when the
+  // unmount's flushes went through. The file's creation waits for a commit
+  // that a refused flush keeps out whole: then the file is not there at all.
   ASSERT_EQ(Quillfer("check " + Quote(vol_.image()), &out), 0) << out;
   EXPECT_EQ(out.find("not marked as cleanly unmounted") == std::string::npos, c.markedClean) << out;
-  ASSERT_EQ(Quillfer("cat " + Quote(vol_.image()) + " /f", &out), 0);
-  EXPECT_EQ(out, "hello\n");
+  if (c.syncErrno == 0) {
+    ASSERT_EQ(Quillfer("cat " + Quote(vol_.image()) + " /f", &out), 0);
+    EXPECT_EQ(out, "hello\n");
+  } else {
+    EXPECT_NE(Quillfer("cat " + Quote(vol_.image()) + " /f", &out), 0) << out;
+  }
   testsupport::ExpectFsckClean(vol_.image());
 }
 
 const SyncCase kCases[] = {
     {"Flushed", nullptr, 0, 0, true},
-    {"DriveRefusesFlush", "1", EIO, 1, false},
+    // The first change is a commit of its own, which flushes the drive twice.
+    {"DriveRefusesFlush", "2", EIO, 1, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MountSync, ::testing::ValuesIn(kCases),

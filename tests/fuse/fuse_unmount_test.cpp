@@ -53,7 +53,8 @@ TEST_P(BackgroundUnmount, OutcomeReachesUnmountAndTheMountsStandardError) {
   // marked clean only when the flush went through.
   ASSERT_EQ(Quillfer("check " + Quote(vol_.image()), &out), 0) << out;
   EXPECT_EQ(out.find("not marked as cleanly unmounted") == std::string::npos, c.markedClean) << out;
-  ASSERT_EQ(Quillfer("cat " + Quote(vol_.image()) + " /f", &out), 0);
+  // The standard error may say that the journal finished what the unmount could not.
+  ASSERT_EQ(Shell(bin + " cat " + Quote(vol_.image()) + " /f 2>/dev/null", &out), 0);
   EXPECT_EQ(out, "hello\n");
   testsupport::ExpectFsckClean(vol_.image());
 }

@@ -6,6 +6,7 @@
 #include "btree/insert_delete.h"
 #include "catalog/catalog_lookup.h"
 #include "flush/volume_flush.h"
+#include "flush/volume_mark.h"
 #include "format/catalog_codec.h"
 #include "memory/arena.h"
 #include "memory/scratch.h"
@@ -143,6 +144,10 @@ Result ReplaceRecord(VolumeRecord* volume, CatalogEntry* entry) {
 }
 
 Result WriteBackRecord(VolumeRecord* volume, CatalogEntry* entry) {
+  // An attribute or date change is a change like any other: the volume is
+  // marked in use before it.
+  const Result begun = BeginVolumeChange(volume);
+  if (begun != kOk) return begun;
   const Result r = ReplaceRecord(volume, entry);
   const Result flushed = FlushVolume(volume);
   return r != kOk ? r : flushed;

@@ -158,7 +158,9 @@ Result FlushFork(ForkControl* fc) {
     fc->recordDirty = 1;
   }
   if (fc->recordDirty != 0) {
-    const Result r = ReplaceRecord(fc->volume, &fc->entry);
+    // A new date or attribute is a change: the volume is marked in use first.
+    Result r = BeginVolumeChange(fc->volume);
+    if (r == kOk) r = ReplaceRecord(fc->volume, &fc->entry);
     if (r != kOk) return r;
     fc->recordDirty = 0;
   }

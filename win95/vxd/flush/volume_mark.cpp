@@ -28,15 +28,26 @@ Result BeginVolumeChange(VolumeRecord* volume) {
 }
 
 Result MarkVolumeClean(VolumeRecord* volume) {
-  if (volume->changing == 0 || volume->writeProtectError != 0) return kOk;
+  if (volume->writeProtectError != 0) return kOk;
+  if (volume->changing == 0) {
+    // Nothing marked the volume in use; whatever is held still goes down whole.
+    Result r = kOk;
+    if (HasHeldChanges(volume)) {
+      r = FlushVolume(volume);
+      if (r == kOk) r = CommitChanges(volume, true);
+    }
+    if (r == kOk) r = CloseJournal(volume);
+    return r;
+  }
   // The data and trees on the disk for good first: the clean mark vouches for
   // them, and a drive may put down its cached writes in any order.
   Result r = FlushVolume(volume);
   if (r == kOk) r = CommitChanges(volume, true);
   if (r != kOk) return r;
   // Damage met after a change: the mark stays cleared, so that Mac OS and its
-  // checker look the volume over before they trust it.
-  if (volume->damaged != 0) return kOk;
+  // checker look the volume over before they trust it. The journal has
+  // nothing left to give either way.
+  if (volume->damaged != 0) return CloseJournal(volume);
   volume->header.attributes |= kVolumeAttrUnmounted;
   volume->volumeHeaderDirty = 1;
   r = FlushVolume(volume);

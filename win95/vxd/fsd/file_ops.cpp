@@ -438,7 +438,9 @@ Result FileClose(ioreq* req) {
 Result FileCommit(ioreq* req) {
   OpenFile* file = LookUpOpenFile(req->ir_fh);
   if (file == nullptr) return kErrInvalidHandle;
-  return DiskFullAs39(CommitOpenFile(file, true));
+  // The record is written back; the volume flush that follows an fsync makes
+  // it durable, and a close leaves it to the next commit.
+  return DiskFullAs39(CommitOpenFile(file, false));
 }
 
 Result FileTimes(ioreq* req) {

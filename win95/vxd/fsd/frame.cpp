@@ -3,6 +3,7 @@
 #include "blockio/disk_request.h"
 #include "fsd/dispatch.h"
 #include "fsd/entries.h"
+#include "journal/transaction.h"
 #include "memory/arena.h"
 #include "shared/control_request.h"
 
@@ -129,6 +130,7 @@ uint32_t HandleControlMessage(uint32_t message, DIOCParams* params) {
 void DriverResetForTest() {
   if (g_frame.cacheArea != nullptr) _HeapFree(g_frame.cacheArea, 0);
   if (g_frame.arenaRegion != nullptr) _HeapFree(g_frame.arenaRegion, 0);
+  ReleaseJournalStore();
   g_frame = FrameState{};
   g_arena = ArenaDescriptor{};
   g_ilb = ILB{};

@@ -71,7 +71,7 @@ Result VolumeFlush(ioreq* req) {
   // only handed to the drive. A flush that joined a request waiting for the
   // disk must not commit that request's change half made: the request
   // commits it, durably, when it ends.
-  if (volume->changing == 0) return kOk;
+  if (volume->changing == 0 && !HasHeldChanges(volume)) return kOk;
   if (g_frame.busy > 1) {
     AskDurableCommit(volume);
     return kOk;

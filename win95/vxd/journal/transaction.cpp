@@ -701,7 +701,9 @@ Result CommitChanges(VolumeRecord* volume, bool durable) {
 
 Result CloseJournal(VolumeRecord* volume) {
   JournalControl& j = volume->journal;
-  if (j.mode == kJournalModeNone) return kOk;
+  if (j.mode == kJournalModeNone || !Writable(volume)) return kOk;
+  // Never written: nothing to empty or remove.
+  if (j.needsInit != 0 && j.pendingBlocks == 0) return kOk;
   Result r = CommitChanges(volume, true);
   if (r != kOk || j.needsInit != 0) return r;
   if (j.start != j.end) r = WriteJournalHeader(volume, j.end, j.end);
