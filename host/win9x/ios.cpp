@@ -449,9 +449,12 @@ void PortEntry(IOP* iop) {
         return;
       }
       if (!d->companion) {
-        // A read-only drive only looks at a companion that is there.
-        const int fd = changes ? open(d->companionPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)
-                               : open(d->companionPath.c_str(), O_RDONLY | O_CLOEXEC);
+        // Only a change makes the file; a writable drive opens one that is
+        // there for writing, since a replay reads it and then empties it.
+        const bool writable = !d->readOnly && !d->writeProtected;
+        const int fd = changes    ? open(d->companionPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)
+                       : writable ? open(d->companionPath.c_str(), O_RDWR | O_CLOEXEC)
+                                  : open(d->companionPath.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 && !changes && errno == ENOENT) {
           if (ior->IOR_func == IOR_COMPANION_READ) {
             std::memset(ior->IOR_buffer_ptr, 0, static_cast<size_t>(ior->IOR_xfer_count) * 512);

@@ -1,9 +1,9 @@
 // The serving process killed outright (SIGKILL) at a seeded random moment while
 // a workload runs in the mounted folder: cp -a of a small tree, rm -r of the
 // copy before, and files each written, fsynced (the file, then its folder) and
-// only then recorded as synced. Once the dead mount is cleared, quillfer check
-// and fsck_hfs find the volume sound and, mounted again, every file recorded as
-// synced reads back exactly. Each round kills a fresh volume; every fault of a
+// only then recorded as synced. Once the dead mount is cleared, the next mount
+// finishes what the journal holds: every file recorded as synced reads back
+// exactly, and after it quillfer check and fsck_hfs find the volume sound. Each round kills a fresh volume; every fault of a
 // round is reported with its seed and kill time. CI runs a few rounds;
 // QUILLFER_KILL_ROUNDS and QUILLFER_SOAK_SEED make long runs (make soak).
 #include <fcntl.h>
@@ -174,13 +174,7 @@ class MountKillWorkload : public MountTestWithParam<KillCase> {
     vol_.Kill();
     const std::vector<std::string> synced = SyncedNames(log);
 
-    if (const int checked = Quillfer("check " + Quote(image), &out); checked != 0) {
-      faults.push_back("quillfer check: status " + std::to_string(checked) + "\n" + out);
-    }
-    if (const testsupport::FsckRun fsck = testsupport::RunFsck(image); fsck.present && !fsck.Clean()) {
-      faults.push_back("fsck_hfs -fn: status " + std::to_string(fsck.status) + "\n" + fsck.output);
-    }
-
+    // The next mount finishes what the journal holds; then the checks.
     if (!vol_.Mount("", &why)) {
       faults.push_back("mounting again failed: " + why);
       return faults;
@@ -204,6 +198,12 @@ class MountKillWorkload : public MountTestWithParam<KillCase> {
     if (const int unmounted = vol_.Unmount(); unmounted != 0) {
       faults.push_back("the second mount ended with status " + std::to_string(unmounted) + ": " +
                        vol_.DaemonErrors());
+    }
+    if (const int checked = Quillfer("check " + Quote(image), &out); checked != 0) {
+      faults.push_back("quillfer check: status " + std::to_string(checked) + "\n" + out);
+    }
+    if (const testsupport::FsckRun fsck = testsupport::RunFsck(image); fsck.present && !fsck.Clean()) {
+      faults.push_back("fsck_hfs -fn: status " + std::to_string(fsck.status) + "\n" + fsck.output);
     }
     if (synced.empty()) faults.push_back("nothing was synced within 10 s");
     return faults;
