@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "cli/cli_text.h"
-#include "cli/companion_path.h"
 #include "cli/cli_usage.h"
+#include "cli/companion_path.h"
 #include "cli/volume_probe.h"
 #include "win9x/ifs_control.h"
 #include "win9x/ifs_path.h"

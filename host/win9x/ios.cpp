@@ -67,7 +67,7 @@ struct Drive {
   std::string companionPath;
   std::shared_ptr<Image> companion;  // opened at its first use
   std::shared_ptr<Image> image;      // null: no medium
-  Geometry trueGeometry;         // floppies of a standard size; zero otherwise
+  Geometry trueGeometry;             // floppies of a standard size; zero otherwise
   uint32_t generation = 1;
   uint32_t reportedGeneration = 1;
   bool writeProtected = false;
@@ -242,7 +242,8 @@ uint16_t RunFlush(const TransferJob& job) {
     r = fdatasync(job.image->fd);
   } while (r != 0 && errno == EINTR);
   if (r != 0) return IORS_DEVICE_ERROR;
-  if (const IosWriteCapture capture = CurrentCapture()) capture(job.driveNumber, kCaptureImage, 0, nullptr, 0);
+  if (const IosWriteCapture capture = CurrentCapture())
+    capture(job.driveNumber, kCaptureImage, 0, nullptr, 0);
   return IORS_SUCCESS;
 }
 

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "cache/block_cache.h"
 #include "blockio/disk_request.h"
+#include "cache/block_cache.h"
 #include "flush/volume_flush.h"
 #include "format/endian.h"
 #include "fsd/dispatch.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cache/block_cache.h"
 #include "blockio/disk_request.h"
+#include "cache/block_cache.h"
 #include "kernel/ios.h"
 #include "memory/arena.h"
 #include "record/volume_record.h"

@@ -5,8 +5,8 @@
 
 #include <unistd.h>
 
-#include "cache/block_cache.h"
 #include "btree/node_access.h"
+#include "cache/block_cache.h"
 #include "catalog/catalog_lookup.h"
 #include "catalog/enumeration.h"
 #include "catalog/fork_io.h"

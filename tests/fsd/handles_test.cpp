@@ -5,8 +5,8 @@
 #include <set>
 #include <vector>
 
-#include "cache/block_cache.h"
 #include "blockio/disk_request.h"
+#include "cache/block_cache.h"
 #include "fsd/frame.h"
 #include "handles/handles.h"
 #include "memory/arena.h"

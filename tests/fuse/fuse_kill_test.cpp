@@ -63,8 +63,8 @@ TEST_P(MountKill, MidCopyLeavesFinishedFilesIntact) {
   for (size_t i = 0; i < sources.size(); ++i) {
     const std::string back = dir_ / ("back" + std::to_string(i));
     // Its standard error may say that the journal's last change was finished.
-    ASSERT_EQ(Shell(Quote(std::string(QUILLFER_BIN_DIR) + "/quillfer") + " cat " + Quote(vol_.image()) + " /s" +
-                    std::to_string(i) + " 2>/dev/null > " + Quote(back)),
+    ASSERT_EQ(Shell(Quote(std::string(QUILLFER_BIN_DIR) + "/quillfer") + " cat " + Quote(vol_.image()) +
+                    " /s" + std::to_string(i) + " 2>/dev/null > " + Quote(back)),
               0);
     EXPECT_EQ(testsupport::ReadFileBytes(back), sources[i]) << "s" << i;
   }

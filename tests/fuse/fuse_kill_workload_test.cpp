@@ -3,9 +3,9 @@
 // copy before, and files each written, fsynced (the file, then its folder) and
 // only then recorded as synced. Once the dead mount is cleared, the next mount
 // finishes what the journal holds: every file recorded as synced reads back
-// exactly, and after it quillfer check and fsck_hfs find the volume sound. Each round kills a fresh volume; every fault of a
-// round is reported with its seed and kill time. CI runs a few rounds;
-// QUILLFER_KILL_ROUNDS and QUILLFER_SOAK_SEED make long runs (make soak).
+// exactly, and after it quillfer check and fsck_hfs find the volume sound. Each round kills a fresh volume;
+// every fault of a round is reported with its seed and kill time. CI runs a few rounds; QUILLFER_KILL_ROUNDS
+// and QUILLFER_SOAK_SEED make long runs (make soak).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>

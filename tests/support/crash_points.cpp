@@ -16,15 +16,16 @@ void Apply(std::vector<uint8_t>* disk, const RecordedWrite& w) {
 }  // namespace
 
 WriteRecorder::WriteRecorder(int drive) : drive_(drive) {
-  win9x::IosSetWriteCapture([this](int drive, int target, uint64_t offset, const uint8_t* data, uint64_t bytes) {
-    if (drive != drive_ || target != win9x::kCaptureImage) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (data == nullptr) {
-      ++syncs_;  // the drive flushed: everything before is on the disk
-      return;
-    }
-    writes_.push_back({offset, std::vector<uint8_t>(data, data + bytes), syncs_});
-  });
+  win9x::IosSetWriteCapture(
+      [this](int drive, int target, uint64_t offset, const uint8_t* data, uint64_t bytes) {
+        if (drive != drive_ || target != win9x::kCaptureImage) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (data == nullptr) {
+          ++syncs_;  // the drive flushed: everything before is on the disk
+          return;
+        }
+        writes_.push_back({offset, std::vector<uint8_t>(data, data + bytes), syncs_});
+      });
 }
 
 WriteRecorder::~WriteRecorder() {

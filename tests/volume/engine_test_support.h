@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cache/block_cache.h"
 #include "blockio/disk_request.h"
+#include "cache/block_cache.h"
 #include "fsd/frame.h"
 #include "memory/arena.h"
 #include "record/volume_record.h"

@@ -1,9 +1,9 @@
 #include "alloc/bitmap.h"
 
-#include "cache/block_cache.h"
-#include "journal/transaction.h"
 #include "btree/node_access.h"
+#include "cache/block_cache.h"
 #include "extents/fork_map.h"
+#include "journal/transaction.h"
 #include "memory/scratch.h"
 #include "record/block_address.h"
 #include "record/volume_record.h"

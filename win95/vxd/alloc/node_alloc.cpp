@@ -5,8 +5,8 @@
 
 #include "alloc/bitmap.h"
 #include "alloc/block_alloc.h"
-#include "cache/block_cache.h"
 #include "btree/node_records.h"
+#include "cache/block_cache.h"
 #include "memory/scratch.h"
 #include "record/volume_record.h"
 

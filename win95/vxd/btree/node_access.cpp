@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "cache/block_cache.h"
 #include "btree/node_records.h"
+#include "cache/block_cache.h"
 #include "format/btree_codec.h"
 #include "format/endian.h"
 #include "record/block_address.h"

@@ -50,7 +50,8 @@ void DropVolumeChanges(VolumeRecord* volume) {
   volume->extentsTree.headerDirty = 0;
 }
 
-Result DiskWrite(VolumeRecord* volume, uint32_t firstBlock, uint32_t count, const uint8_t* data, bool metadata) {
+Result DiskWrite(VolumeRecord* volume, uint32_t firstBlock, uint32_t count, const uint8_t* data,
+                 bool metadata) {
   const Result r = JournalWrite(volume, firstBlock, count, data, metadata);
   if (r == kErrWriteProtected) DropVolumeChanges(volume);
   return r;

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "alloc/block_alloc.h"
-#include "cache/block_cache.h"
 #include "btree/insert_delete.h"
 #include "btree/node_search.h"
+#include "cache/block_cache.h"
 #include "catalog/catalog_lookup.h"
 #include "catalog/catalog_record.h"
 #include "flush/volume_flush.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "cache/block_cache.h"
 #include "btree/node_access.h"
+#include "cache/block_cache.h"
 #include "format/btree_codec.h"
 #include "format/volume_header_codec.h"
 #include "kernel/ifsmgr.h"

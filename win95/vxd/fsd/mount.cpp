@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "cache/block_cache.h"
 #include "blockio/disk_request.h"
+#include "cache/block_cache.h"
 #include "fsd/entries.h"
 #include "fsd/frame.h"
 #include "handles/handles.h"

@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "cache/block_cache.h"
 #include "blockio/disk_request.h"
+#include "cache/block_cache.h"
 #include "flush/volume_flush.h"
 #include "flush/volume_mark.h"
 #include "fsd/frame.h"
-#include "journal/transaction.h"
 #include "handles/handles.h"
+#include "journal/transaction.h"
 #include "record/volume_record.h"
 
 Result DiskInfo(ioreq* req) {

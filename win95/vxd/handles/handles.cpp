@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "blockio/disk_request.h"
 #include "cache/block_cache.h"
 #include "journal/transaction.h"
-#include "blockio/disk_request.h"
 #include "memory/arena.h"
 #include "record/name_epoch.h"
 #include "typemap/ext_map.h"

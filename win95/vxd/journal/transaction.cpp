@@ -135,7 +135,8 @@ void EncodeIdentity(uint8_t* dst, const VolumeRecord* volume) {
   WriteBE32(dst + 4, volume->kind);
   const MacDate& d = volume->header.createDate;
   WriteBE32(dst + 8, (static_cast<uint32_t>(d.year) << 16) | (static_cast<uint32_t>(d.month) << 8) | d.day);
-  WriteBE32(dst + 12, (static_cast<uint32_t>(d.hour) << 16) | (static_cast<uint32_t>(d.minute) << 8) | d.second);
+  WriteBE32(dst + 12,
+            (static_cast<uint32_t>(d.hour) << 16) | (static_cast<uint32_t>(d.minute) << 8) | d.second);
   WriteBE32(dst + 16, volume->header.totalBlocks);
   WriteBE32(dst + 20, volume->partitionOffset);
   WriteBE32(dst + 24, JournalChecksum(dst, 24));
@@ -428,16 +429,17 @@ bool TakeHeader(JournalControl* j, const JournalHeaderFields& h) {
   j->end = h.end;
   j->headerSize = h.headerSize;
   j->blockListSize = h.blockListSize;
-  const bool sizesOk = h.headerSize >= kBlock && h.headerSize <= 65536 && (h.headerSize & (h.headerSize - 1)) == 0 &&
-                       h.size == j->size && h.blockListSize >= kBlockListChecksumBytes &&
-                       h.blockListSize % kBlock == 0 && h.blockListSize <= kStagingBytes &&
-                       h.blockListSize * 4 <= h.size;
+  const bool sizesOk = h.headerSize >= kBlock && h.headerSize <= 65536 &&
+                       (h.headerSize & (h.headerSize - 1)) == 0 && h.size == j->size &&
+                       h.blockListSize >= kBlockListChecksumBytes && h.blockListSize % kBlock == 0 &&
+                       h.blockListSize <= kStagingBytes && h.blockListSize * 4 <= h.size;
   return sizesOk;
 }
 
 Result OpenVolumeJournal(VolumeRecord* volume, bool* replayed) {
   JournalControl& j = volume->journal;
-  const uint64_t infoBlock = static_cast<uint64_t>(volume->header.journalInfoBlock) * volume->sectorsPerAllocBlock;
+  const uint64_t infoBlock =
+      static_cast<uint64_t>(volume->header.journalInfoBlock) * volume->sectorsPerAllocBlock;
   if (volume->sectorsPerAllocBlock == 0 || volume->header.journalInfoBlock >= volume->header.totalBlocks ||
       infoBlock > 0xFFFFFFFFu) {
     return kOk;  // the journal rule protects the volume
@@ -570,13 +572,15 @@ Result JournalRead(VolumeRecord* volume, uint32_t block, uint32_t count, uint8_t
   for (uint32_t i = 0; i < g_store.used; ++i) {
     const HeldBlock& e = g_store.entries[i];
     if (e.volume == volume && e.block >= block && e.block - block < count) {
-      std::memcpy(into + static_cast<size_t>(e.block - block) * kBlock, DataOf(static_cast<int32_t>(i)), kBlock);
+      std::memcpy(into + static_cast<size_t>(e.block - block) * kBlock, DataOf(static_cast<int32_t>(i)),
+                  kBlock);
     }
   }
   return kOk;
 }
 
-Result JournalWrite(VolumeRecord* volume, uint32_t block, uint32_t count, const uint8_t* data, bool metadata) {
+Result JournalWrite(VolumeRecord* volume, uint32_t block, uint32_t count, const uint8_t* data,
+                    bool metadata) {
   JournalControl& j = volume->journal;
   if (!metadata || j.mode == kJournalModeNone) {
     // A held copy of these blocks must not hide what now lies on the disk.
@@ -588,13 +592,14 @@ Result JournalWrite(VolumeRecord* volume, uint32_t block, uint32_t count, const 
     }
     return DiskIo(volume, block, count, const_cast<uint8_t*>(data), true);
   }
-  if (!Writable(volume)) return volume->writeProtectError != 0 ? volume->writeProtectError : kErrWriteProtected;
+  if (!Writable(volume))
+    return volume->writeProtectError != 0 ? volume->writeProtectError : kErrWriteProtected;
   for (uint32_t k = 0; k < count; ++k) {
     uint8_t* held = Hold(volume, block + k);
     // Past what one transaction can hold, the change so far goes down as one
     // of its own rather than fail half done.
-    if (held == nullptr ||
-        (j.mode == kJournalModeVolume && TransactionBytes(j, j.pendingBlocks) + j.blockListSize > Ring(j) / 2)) {
+    if (held == nullptr || (j.mode == kJournalModeVolume &&
+                            TransactionBytes(j, j.pendingBlocks) + j.blockListSize > Ring(j) / 2)) {
       const Result r = CommitChanges(volume, false);
       if (r != kOk) return r;
       if (held == nullptr) held = Hold(volume, block + k);

@@ -3,21 +3,21 @@
 #include <cstring>
 
 #include "alloc/node_alloc.h"
-#include "cache/block_cache.h"
 #include "blockio/disk_request.h"
 #include "btree/node_access.h"
+#include "cache/block_cache.h"
 #include "catalog/catalog_keys.h"
 #include "extents/extent_keys.h"
 #include "format/btree_codec.h"
 #include "format/endian.h"
 #include "format/volume_header_codec.h"
 #include "format/volume_location.h"
+#include "journal/transaction.h"
 #include "memory/arena.h"
 #include "memory/scratch.h"
 #include "record/block_address.h"
 #include "record/volume_record.h"
 #include "volume/journal_rule.h"
-#include "journal/transaction.h"
 
 namespace {
 
