@@ -100,6 +100,13 @@ Result ChangeLength(ForkControl* fc, uint32_t length) {
   fork->totalBlocks = needed;
   fc->recordDirty = 1;
   fc->modified = 1;
+  // The record follows the bitmap in the same request: a commit between
+  // requests must never find blocks freed that the record still names, nor
+  // blocks taken that no record names.
+  if (needed != have) {
+    const Result written = ReplaceRecord(volume, &fc->entry);
+    if (failure == kOk) failure = written;
+  }
   return failure;
 }
 

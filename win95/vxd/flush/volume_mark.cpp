@@ -39,11 +39,16 @@ Result MarkVolumeClean(VolumeRecord* volume) {
     if (r == kOk) r = CloseJournal(volume);
     return r;
   }
-  // The data and trees on the disk for good first: the clean mark vouches for
-  // them, and a drive may put down its cached writes in any order.
-  Result r = FlushVolume(volume);
-  if (r == kOk) r = CommitChanges(volume, true);
-  if (r != kOk) return r;
+  // Without a journal, the data and trees go on the disk for good first: the
+  // clean mark vouches for them, and a drive may put down its cached writes
+  // in any order. With one, the mark goes in the same transaction as the
+  // last changes, which reach the disk whole or not at all.
+  Result r = kOk;
+  if (!ChangesAreJournaled(volume) || volume->damaged != 0) {
+    r = FlushVolume(volume);
+    if (r == kOk) r = CommitChanges(volume, true);
+    if (r != kOk) return r;
+  }
   // Damage met after a change: the mark stays cleared, so that Mac OS and its
   // checker look the volume over before they trust it. The journal has
   // nothing left to give either way.

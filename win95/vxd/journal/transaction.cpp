@@ -102,15 +102,29 @@ Result DiskIo(VolumeRecord* volume, uint32_t block, uint32_t count, uint8_t* buf
   const uint64_t device = static_cast<uint64_t>(block) + volume->partitionOffset;
   if (device + count > 0x100000000ull) return kErrSectorNotFound;
   const auto at = static_cast<uint32_t>(device);
-  return write ? WriteSectors(at, count, buffer, volume) : ReadSectors(at, count, buffer, volume);
+  if (!write) return ReadSectors(at, count, buffer, volume);
+  volume->journal.diskUnsynced = 1;
+  return WriteSectors(at, count, buffer, volume);
+}
+
+// A drive flush, when anything was written since the last one.
+Result FlushImage(VolumeRecord* volume) {
+  if (volume->journal.diskUnsynced == 0) return kOk;
+  const Result r = FlushDisk(volume);
+  if (r == kOk) volume->journal.diskUnsynced = 0;
+  return r;
 }
 
 bool Writable(const VolumeRecord* volume) {
   return volume->notWriteable == 0 && volume->writeProtectError == 0;
 }
 
+// Where a journal may put blocks back: on HFS, the allocation area starts some
+// sectors in and the alternate MDB follows it.
 uint64_t VolumeBytes(const VolumeRecord* volume) {
-  return static_cast<uint64_t>(volume->header.totalBlocks) * volume->header.blockSize;
+  const uint64_t allocation = static_cast<uint64_t>(volume->header.totalBlocks) * volume->header.blockSize;
+  if (volume->kind != kVolumeKindHfs) return allocation;
+  return static_cast<uint64_t>(volume->header.firstAllocBlock) * kBlock + allocation + 2 * kBlock;
 }
 
 // ---------------------------------------------------------------------------
@@ -127,7 +141,7 @@ Result StoreIo(VolumeRecord* volume, uint64_t offset, uint32_t bytes, uint8_t* b
 }
 
 Result StoreSync(VolumeRecord* volume) {
-  return volume->journal.mode == kJournalModeVolume ? FlushDisk(volume) : CompanionFlush(volume);
+  return volume->journal.mode == kJournalModeVolume ? FlushImage(volume) : CompanionFlush(volume);
 }
 
 void EncodeIdentity(uint8_t* dst, const VolumeRecord* volume) {
@@ -177,7 +191,7 @@ Result ClearNeedsInit(VolumeRecord* volume) {
   if (r != kOk) return r;
   WriteBE32(block, ReadBE32(block) & ~kJournalNeedsInit);
   r = DiskIo(volume, volume->journal.infoBlock, 1, block, true);
-  if (r == kOk) r = FlushDisk(volume);
+  if (r == kOk) r = FlushImage(volume);
   return r;
 }
 
@@ -411,7 +425,7 @@ Result Replay(VolumeRecord* volume, const uint8_t* header, bool* replayed) {
   *replayed = true;
   j.replayed = 1;
   if (!context.onDisk) return kOk;
-  r = FlushDisk(volume);
+  r = FlushImage(volume);
   if (r == kOk) r = WriteJournalHeader(volume, j.end, j.end);
   // The volume holds everything now: the companion has nothing left to give.
   if (r == kOk && j.mode == kJournalModeCompanion) {
@@ -641,6 +655,10 @@ bool DurableCommitAsked(const VolumeRecord* volume) {
   return volume->journal.commitWanted != 0;
 }
 
+bool ChangesAreJournaled(const VolumeRecord* volume) {
+  return volume->journal.mode != kJournalModeNone;
+}
+
 bool HasHeldChanges(const VolumeRecord* volume) {
   return volume->journal.pendingBlocks != 0;
 }
@@ -661,29 +679,38 @@ Result CommitChanges(VolumeRecord* volume, bool durable) {
   if (!Writable(volume)) return kOk;
   if (j.mode == kJournalModeNone || j.pendingBlocks == 0) {
     j.commitWanted = 0;
-    if (!durable) return kOk;
-    j.inPlaceUnsynced = 0;
-    return FlushDisk(volume);
+    return durable ? FlushImage(volume) : kOk;
   }
   // File data and the last commit's blocks in place are on the disk before
   // this transaction may name them or reuse the journal space behind them.
-  Result r = FlushDisk(volume);
+  Result r = FlushImage(volume);
   if (r != kOk) return r;
-  j.inPlaceUnsynced = 0;
-  if (j.needsInit != 0) {
+  // The volume's own journal is made ready (and said so in its info block)
+  // before anything is committed to it; a companion's header comes with the
+  // first commit.
+  if (j.needsInit != 0 && j.mode == kJournalModeVolume) {
     r = InitialiseHeader(volume);
     if (r != kOk) return r;
   }
+  j.needsInit = 0;
   const uint32_t held = SortHeld(volume);
   const uint32_t units = UnitsOf(volume, held);
   const uint64_t bytes = TransactionBytes(j, units);
-  if (bytes > Ring(j) - kBlock) return kErrJournalFull;
-  // The last transaction stays replayable until the new header replaces it.
-  if (Used(j) + bytes > Ring(j) - kBlock) {
-    r = WriteJournalHeader(volume, j.end, j.end);
-    if (r != kOk) return r;
+  uint64_t begin = j.end;
+  if (j.mode == kJournalModeCompanion) {
+    // Two halves taken in turn: the last transaction stays replayable until
+    // the new header replaces it, and the file stops growing once both are used.
+    const uint64_t half = Ring(j) / 2;
+    if (bytes > half) return kErrJournalFull;
+    begin = j.start == j.end || j.start >= j.headerSize + half ? j.headerSize : j.headerSize + half;
+  } else {
+    if (bytes > Ring(j) - kBlock) return kErrJournalFull;
+    // The last transaction stays replayable until the new header replaces it.
+    if (Used(j) + bytes > Ring(j) - kBlock) {
+      r = WriteJournalHeader(volume, j.end, j.end);
+      if (r != kOk) return r;
+    }
   }
-  const uint64_t begin = j.end;
   uint64_t end = begin;
   r = WriteTransaction(volume, units, begin, &end);
   if (r == kOk) r = StoreSync(volume);
@@ -695,13 +722,9 @@ Result CommitChanges(VolumeRecord* volume, bool durable) {
   r = WriteInPlace(volume, sorted);
   if (r != kOk) return r;
   DropHeld(volume);
-  j.inPlaceUnsynced = 1;
   j.freedSpace = 0;
   j.commitWanted = 0;
-  if (!durable) return kOk;
-  r = FlushDisk(volume);
-  if (r == kOk) j.inPlaceUnsynced = 0;
-  return r;
+  return durable ? FlushImage(volume) : kOk;
 }
 
 Result CloseJournal(VolumeRecord* volume) {
@@ -711,10 +734,16 @@ Result CloseJournal(VolumeRecord* volume) {
   if (j.needsInit != 0 && j.pendingBlocks == 0) return kOk;
   Result r = CommitChanges(volume, true);
   if (r != kOk || j.needsInit != 0) return r;
-  if (j.start != j.end) r = WriteJournalHeader(volume, j.end, j.end);
-  if (r == kOk && j.mode == kJournalModeCompanion) {
+  if (j.mode == kJournalModeCompanion) {
+    // A companion that outlived a crash here would only replay what is
+    // already in place: it goes without being emptied first.
     r = CompanionDiscard(volume);
-    if (r == kOk) j.needsInit = 1;
+    if (r == kOk) {
+      j.needsInit = 1;
+      j.start = j.end = j.headerSize;
+    }
+    return r;
   }
+  if (j.start != j.end) r = WriteJournalHeader(volume, j.end, j.end);
   return r;
 }

@@ -47,6 +47,8 @@ void ForgetJournal(VolumeRecord* volume);
 // before this transaction is on the disk, so it is committed at the request's end.
 void NoteSpaceFreed(VolumeRecord* volume);
 bool HasHeldChanges(const VolumeRecord* volume);
+// Whether the volume's changes go through a journal (its own or a companion).
+bool ChangesAreJournaled(const VolumeRecord* volume);
 // A durable commit asked for while a request is part way through its change:
 // made when that request ends.
 void AskDurableCommit(VolumeRecord* volume);

@@ -13,7 +13,7 @@ struct JournalControl {
   uint8_t needsInit;        // the volume's journal has no header yet: written at the first commit
   uint8_t freedSpace;       // the open transaction gave allocation blocks back
   uint8_t commitWanted;     // a durable commit was asked for while a request was running
-  uint8_t inPlaceUnsynced;  // committed blocks written in place since the last drive flush
+  uint8_t diskUnsynced;     // something was written to the disk since the last drive flush
   uint8_t companionFound;   // the companion held a journal of this volume when it was opened
   uint8_t replayed;         // opening replayed a journal (on the disk, or in memory when read-only)
   uint32_t infoBlock;       // the journal info block, volume-relative 512-byte block
