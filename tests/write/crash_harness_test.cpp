@@ -260,7 +260,8 @@ const Operation* FindOperation(const std::string& name) {
 struct HarnessCase {
   std::string op;
   VolumeKind kind;
-  size_t trials;  // seeded reorderings besides every prefix
+  size_t trials;          // seeded reorderings besides every prefix
+  bool companion = true;  // the drive keeps a companion file (no journal at all without one, on most kinds)
 };
 
 void PrintTo(const HarnessCase& c, std::ostream* out) {
@@ -387,7 +388,7 @@ class CrashHarnessTest : public testsupport::LoadedDriverTest,
   // Attaches the image with its companion and mounts it writable.
   int32_t Open(const std::string& image, IfsVolume* volume, std::string* why) {
     DriveOptions options;
-    options.companionPath = image + "-journal";
+    if (companion_) options.companionPath = image + "-journal";
     const int drive = AttachImage(image, options, why);
     if (drive < 0) return -1;
     const int32_t r = IfsMount(drive, volume);
@@ -443,7 +444,10 @@ class CrashHarnessTest : public testsupport::LoadedDriverTest,
     if (files.companion) testsupport::WriteFileBytes(stem + "-journal", *files.companion);
   }
 
-  void RunCase(const HarnessCase& c) {
+  // Runs the case; *damaged: how many crash states failed the next command,
+  // *report: which and why.
+  void RunCase(const HarnessCase& c, size_t* damagedStates, std::string* failures) {
+    companion_ = c.companion;
     const Operation* op = FindOperation(c.op);
     ASSERT_NE(op, nullptr) << c.op;
     TempDir dir;
@@ -474,7 +478,7 @@ class CrashHarnessTest : public testsupport::LoadedDriverTest,
     std::array<uint32_t, 2> syncs{};
     {
       DriveOptions options;
-      options.companionPath = companion;
+      if (companion_) options.companionPath = companion;
       const int drive = AttachImage(image, options, &why);
       ASSERT_GE(drive, 0) << why;
       testsupport::WriteRecorder recorder(drive);
@@ -537,14 +541,40 @@ class CrashHarnessTest : public testsupport::LoadedDriverTest,
         "%zu states: %zu clean, %zu damaged (%.1f s)\n",
         c.op.c_str(), testsupport::VolumeKindName(c.kind), writes.size(), companionWrites, syncs[0], syncs[1],
         cuts.size(), cuts.size() - damaged, damaged, seconds);
-    EXPECT_EQ(damaged, 0u) << c.op << " on " << testsupport::VolumeKindName(c.kind) << ": " << damaged
-                           << " of " << cuts.size() << " crash states fail the next command:\n"
-                           << report << "writes:" << WriteList(writes) << "\n";
+    *damagedStates = damaged;
+    *failures = c.op + " on " + testsupport::VolumeKindName(c.kind) + ": " + std::to_string(damaged) +
+                " of " + std::to_string(cuts.size()) + " crash states fail the next command:\n" + report +
+                "writes:" + WriteList(writes) + "\n";
   }
+
+  // Every state must pass.
+  void ExpectEveryStateRecovers(const HarnessCase& c) {
+    size_t damaged = 0;
+    std::string report;
+    RunCase(c, &damaged, &report);
+    if (HasFatalFailure() || IsSkipped()) return;
+    EXPECT_EQ(damaged, 0u) << report;
+  }
+
+  bool companion_ = true;
 };
 
 TEST_P(CrashHarnessTest, EveryCrashStateRecovers) {
-  RunCase(GetParam());
+  ExpectEveryStateRecovers(GetParam());
+}
+
+// The harness sees damage where there is some: without a companion file an
+// HFS Plus volume has no journal, and a crash part way through putting a tree
+// leaves a volume the checker faults.
+class CrashHarnessControlTest : public CrashHarnessTest {};
+
+TEST_F(CrashHarnessControlTest, SeesDamageWithoutAJournal) {
+  size_t damaged = 0;
+  std::string report;
+  RunCase({"PutTree", VolumeKind::kHfsPlus, 0, false}, &damaged, &report);
+  if (HasFatalFailure() || IsSkipped()) return;
+  if (!testsupport::HaveFsck()) GTEST_SKIP() << testsupport::kNoFsck;
+  EXPECT_GT(damaged, 0u) << "no crash state of an unjournaled put fails the next command";
 }
 
 // The default run: every prefix of four operations on HFS (companion journal)
@@ -567,7 +597,7 @@ class CrashHarnessSoakTest : public CrashHarnessTest {};
 TEST_P(CrashHarnessSoakTest, EveryCrashStateRecovers) {
   if (std::getenv("QUILLFER_SOAK_STEPS") == nullptr)
     GTEST_SKIP() << "the whole table runs with QUILLFER_SOAK_STEPS set";
-  RunCase(GetParam());
+  ExpectEveryStateRecovers(GetParam());
 }
 
 std::vector<HarnessCase> WholeTable() {
