@@ -152,6 +152,21 @@ const std::vector<Operation>& Operations() {
            if (!c.Put(path, bytes)) return;
          }
        }},
+      {"PutEachCommitted", [](OpContext& c) { (void)c.Keep({u"Keep.txt"}, Pattern(3000, 1)); },
+       [](OpContext& c) {
+         // Each file committed before the next, as a program that syncs every
+         // file does: a transaction each, enough to go round a small journal.
+         for (int i = 0; i < 16; ++i) {
+           const VolumePath path = {Numbered("Synced", i, c.Hfs() ? 31 : 90)};
+           const std::vector<uint8_t> bytes = Pattern(2000, 200 + i);
+           c.Made(path, bytes);
+           IfsFile file;
+           if (!c.Ok(IfsOpen(*c.volume, path, kActionCreateNew, kAccessReadWrite, &file), "open") ||
+               !c.Append(&file, 0, bytes) || !c.Ok(IfsCommit(file), "commit") ||
+               !c.Ok(IfsClose(file), "close"))
+             return;
+         }
+       }},
       {"PutTree", [](OpContext& c) { (void)c.Keep({u"Keep.txt"}, Pattern(3000, 1)); },
        [](OpContext& c) {
          const std::vector<std::pair<VolumePath, std::vector<uint8_t>>> files = {
