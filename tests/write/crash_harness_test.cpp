@@ -579,7 +579,7 @@ TEST_P(CrashHarnessTest, EveryCrashStateRecovers) {
 }
 
 // The harness sees damage where there is some: without a companion file an
-// HFS Plus volume has no journal, and a crash part way through putting a tree
+// HFS Plus volume has no journal, and a crash in the middle of putting a tree
 // leaves a volume the checker faults.
 class CrashHarnessControlTest : public CrashHarnessTest {};
 
