@@ -593,18 +593,18 @@ TEST_F(CrashHarnessControlTest, SeesDamageWithoutAJournal) {
 }
 
 // The default run: every prefix of four operations on HFS (companion journal)
-// and journaled HFS Plus (the volume's own), and a few reorderings.
-INSTANTIATE_TEST_SUITE_P(Default, CrashHarnessTest,
-                         ::testing::Values(HarnessCase{"PutIntoSplittingFolder", VolumeKind::kHfs, 4},
-                                           HarnessCase{"MoveFolder", VolumeKind::kHfs, 4},
-                                           HarnessCase{"RemoveTree", VolumeKind::kHfs, 4},
-                                           HarnessCase{"GrowOpenFile", VolumeKind::kHfs, 4},
-                                           HarnessCase{"PutIntoSplittingFolder",
-                                                       VolumeKind::kJournaledHfsPlus, 4},
-                                           HarnessCase{"MoveFolder", VolumeKind::kJournaledHfsPlus, 4},
-                                           HarnessCase{"RemoveTree", VolumeKind::kJournaledHfsPlus, 4},
-                                           HarnessCase{"GrowOpenFile", VolumeKind::kJournaledHfsPlus, 4}),
-                         CaseName);
+// and journaled HFS Plus (the volume's own), and a few reorderings: a catalog
+// split, a tree freed, a file written over and the volume's name (which on HFS
+// also goes to the alternate master directory block at the volume's end).
+std::vector<HarnessCase> DefaultTable() {
+  std::vector<HarnessCase> cases;
+  for (VolumeKind kind : {VolumeKind::kHfs, VolumeKind::kJournaledHfsPlus})
+    for (const char* op : {"PutIntoSplittingFolder", "RemoveTree", "PutOver", "Label"})
+      cases.push_back({op, kind, 4});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Default, CrashHarnessTest, ::testing::ValuesIn(DefaultTable()), CaseName);
 
 // The whole table, with more reorderings; run by make soak.
 class CrashHarnessSoakTest : public CrashHarnessTest {};
