@@ -49,7 +49,7 @@ soak:
 	cmake --preset default >/dev/null
 	cmake --build --preset default -j $(JOBS) --target test_write test_volcheck test_fuse
 	QUILLFER_SOAK_STEPS=$(SOAK_STEPS) QUILLFER_SOAK_SEED=$(SOAK_SEED) QUILLFER_FILL_FILES=$(SOAK_FILES) \
-	  build/default/bin/test_write --gtest_filter='*RandomOps*:*FormattedFill*'
+	  build/default/bin/test_write --gtest_filter='*RandomOps*:*FormattedFill*:*CrashHarness*'
 	QUILLFER_SOAK_STEPS=$(SOAK_STEPS) QUILLFER_SOAK_SEED=$(SOAK_SEED) \
 	  build/default/bin/test_volcheck --gtest_filter='*CheckFuzz*'
 	QUILLFER_SOAK_STEPS=$(MOUNT_SOAK_STEPS) QUILLFER_SOAK_SEED=$(SOAK_SEED) \
