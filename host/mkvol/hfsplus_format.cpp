@@ -1,6 +1,7 @@
 // HFS Plus and HFSX: volume header at byte 1024 and its copy 1024 bytes
 // before the end, allocation file, optional journal, extents, attributes and
 // catalog files, in that order from the start of the volume.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ constexpr uint32_t kBigKeys = 0x2;
 constexpr uint32_t kVariableIndexKeys = 0x4;
 constexpr uint16_t kHfsPlusVersion = 4;
 constexpr uint16_t kAttributesKeyMax = 266;
+constexpr uint32_t kMaxClumpBytes = 1024 * 1024;
 // The journal header's sector; transactions start after it.
 constexpr uint32_t kJournalHeaderBytes = 512;
 // A block list header: room for 1023 blocks, a small part of the smallest
@@ -187,7 +189,10 @@ bool WriteHfsPlusVolume(const FormatRequest& request, const VolumeLayout& layout
   h.totalBlocks = layout.totalBlocks;
   h.freeBlocks = layout.totalBlocks - layout.usedBlocks;
   h.nextAllocation = head;
-  h.rsrcClumpSize = h.dataClumpSize = 16 * b;
+  // 16 blocks as newfs_hfs, but Apple's checker holds clumps over 1 MB wrong
+  // unless they are one block.
+  h.rsrcClumpSize = h.dataClumpSize =
+      static_cast<uint32_t>(std::max<uint64_t>(b, std::min<uint64_t>(16ull * b, kMaxClumpBytes)));
   h.nextCatalogID = kFirstFreeID;
   h.encodingsBitmapLow = 1;  // Mac Roman
   PutFork(layout.bitmap, b, &h.allocationFile);

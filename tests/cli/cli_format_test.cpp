@@ -115,6 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"HfsPlus2T", "--hfsplus --size 2T", Kind::kHfsPlus, false, "HFS+"},
         FormatCase{"HfsPlusBlocks512", "--size 32M --block-size 512", Kind::kHfsPlus, false, "HFS+"},
         FormatCase{"HfsPlusBlocks64K", "--size 64M --block-size 65536", Kind::kHfsPlus, false, "HFS+"},
+        FormatCase{"HfsPlusBlocks128K", "--size 64M --block-size 131072", Kind::kHfsPlus, false, "HFS+"},
+        FormatCase{"HfsPlusBlocks2M", "--size 256M --block-size 2097152", Kind::kHfsPlus, false, "HFS+"},
         FormatCase{"HfsPlusNoJournal", "--no-journal --size 64M", Kind::kHfsPlus, false, "HFS+"},
         FormatCase{"HfsPlusMinimum", "--size 1M", Kind::kHfsPlus, false, "HFS+"},
         FormatCase{"HfsPlusInPartitionMap", "--size 64M --partition-map", Kind::kHfsPlus, true, "HFS+"},
