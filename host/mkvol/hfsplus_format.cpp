@@ -31,7 +31,7 @@ constexpr uint16_t kAttributesKeyMax = 266;
 constexpr uint32_t kMaxClumpBytes = 1024 * 1024;
 // The journal header's sector; transactions start after it.
 constexpr uint32_t kJournalHeaderBytes = 512;
-// A block list header: room for 1023 blocks, a small part of the smallest
+// A block list header: room for 1023 blocks, a small share of the smallest
 // journal (512 KB).
 constexpr uint32_t kJournalBlockListBytes = 16384;
 
