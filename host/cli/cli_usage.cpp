@@ -129,13 +129,14 @@ const CommandSpec kCommands[] = {
     {"unmount", "", 1, 1, false, false, "unmount MOUNTPOINT",
      "Ends a quillfer mount and waits until the volume is written and clean.\n", nullptr},
     {"format", "", 1, 1, false, false,
-     "format [--hfs | --hfsplus | --hfsx] [--journaled] [--size SIZE] [--name NAME]\n"
+     "format [--hfs | --hfsplus | --hfsx] [--no-journal] [--size SIZE] [--name NAME]\n"
      "       [--block-size N] [--partition-map] [--force] [--wait] IMAGE",
      "Makes a new, empty volume in IMAGE, replacing everything in it (a volume or\n"
-     "partition map already there only with --force). HFS Plus with\n"
+     "partition map already there only with --force). Journaled HFS Plus with\n"
      "4 KB allocation blocks unless told otherwise; 800K and 1440K images get HFS.\n"
      "  --hfs, --hfsplus, --hfsx  classic HFS, HFS Plus, case-sensitive HFS Plus\n"
-     "  --journaled        an empty journal (HFS Plus and HFSX)\n"
+     "  --no-journal       leave out the journal HFS Plus and HFSX get otherwise (an\n"
+     "                     empty one, sized as Mac OS sizes it)\n"
      "  --size SIZE        image size, such as 800K, 1440K, 20M, 2T (K/M/G/T suffixes);\n"
      "                     without it, IMAGE must exist and keeps its size. The image\n"
      "                     is sparse: only the volume's structures are written\n"
@@ -221,7 +222,7 @@ void PrintUsage(bool toStderr) {
       "  mount [-o ro] [-f] IMAGE MOUNTPOINT\n"
       "                              show the volume as a folder (FUSE)\n"
       "  unmount MOUNTPOINT          end a mount; the volume is flushed and clean\n"
-      "  format [--hfs|--hfsplus|--hfsx] [--journaled] [--size SIZE] [--name NAME]\n"
+      "  format [--hfs|--hfsplus|--hfsx] [--no-journal] [--size SIZE] [--name NAME]\n"
       "         [--block-size N] [--partition-map] [--force] [--wait] IMAGE\n"
       "                              make a new, empty volume in IMAGE (--force over\n"
       "                              an existing one)\n"

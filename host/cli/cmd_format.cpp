@@ -58,6 +58,7 @@ int RunFormat(int argc, char** argv) {
   std::string image;
   std::string sizeText;
   bool kindGiven = false;
+  int journalGiven = 0;  // --journaled and --no-journal seen
   bool force = false;
   bool wait = false;
   for (int i = 0; i < argc; ++i) {
@@ -81,8 +82,10 @@ int RunFormat(int argc, char** argv) {
       force = true;
     } else if (arg == "--wait") {
       wait = true;
-    } else if (arg == "--journaled") {
-      request.journaled = true;
+    } else if (arg == "--journaled" || arg == "--no-journal") {
+      if (journalGiven++ > 0 && request.journaled != (arg == "--journaled"))
+        return Usage("give one of --journaled and --no-journal");
+      request.journaled = arg == "--journaled";
     } else if (arg == "--partition-map") {
       request.partitionMap = true;
     } else if (arg == "--size") {
@@ -118,6 +121,8 @@ int RunFormat(int argc, char** argv) {
   if (!kindGiven && (request.imageBytes == 800 * 1024 || request.imageBytes == 1440 * 1024)) {
     request.kind = mkvol::VolumeKind::kHfs;
   }
+  // Journaled unless told otherwise, as Mac OS makes HFS Plus; HFS has none.
+  if (journalGiven == 0) request.journaled = request.kind != mkvol::VolumeKind::kHfs;
   std::string error;
   if (!mkvol::CheckRequest(&request, &error)) return Usage(error);
   // Exclusive, as any writer: a mount or another command keeps its volume.

@@ -1,6 +1,7 @@
 // HFS Plus and HFSX: volume header at byte 1024 and its copy 1024 bytes
 // before the end, allocation file, optional journal, extents, attributes and
 // catalog files, in that order from the start of the volume.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,6 +28,12 @@ constexpr uint32_t kBigKeys = 0x2;
 constexpr uint32_t kVariableIndexKeys = 0x4;
 constexpr uint16_t kHfsPlusVersion = 4;
 constexpr uint16_t kAttributesKeyMax = 266;
+constexpr uint32_t kMaxClumpBytes = 1024 * 1024;
+// The journal header's sector; transactions start after it.
+constexpr uint32_t kJournalHeaderBytes = 512;
+// A block list header: room for 1023 blocks, a small share of the smallest
+// journal (512 KB).
+constexpr uint32_t kJournalBlockListBytes = 16384;
 
 void SetName(uint16_t* unicode, const std::string& text) {
   unicode[0] = static_cast<uint16_t>(text.size());
@@ -182,7 +189,10 @@ bool WriteHfsPlusVolume(const FormatRequest& request, const VolumeLayout& layout
   h.totalBlocks = layout.totalBlocks;
   h.freeBlocks = layout.totalBlocks - layout.usedBlocks;
   h.nextAllocation = head;
-  h.rsrcClumpSize = h.dataClumpSize = 16 * b;
+  // 16 blocks as newfs_hfs, but Apple's checker holds clumps over 1 MB wrong
+  // unless they are one block.
+  h.rsrcClumpSize = h.dataClumpSize =
+      static_cast<uint32_t>(std::max<uint64_t>(b, std::min<uint64_t>(16ull * b, kMaxClumpBytes)));
   h.nextCatalogID = kFirstFreeID;
   h.encodingsBitmapLow = 1;  // Mac Roman
   PutFork(layout.bitmap, b, &h.allocationFile);
@@ -194,13 +204,23 @@ bool WriteHfsPlusVolume(const FormatRequest& request, const VolumeLayout& layout
     h.journalInfoBlock = layout.journalInfo.startBlock;
     h.fileCount = 2;
     h.nextCatalogID = kFirstFreeID + 2;
-    // As Mac OS leaves a new journal: marked for initialising, so it holds
-    // nothing to replay; the first journaling mount writes its header.
-    JournalInfo info{kJournalInFileSystem | kJournalNeedsInit, uint64_t{layout.journal.startBlock} * b,
-                     uint64_t{layout.journal.blocks} * b};
+    const uint64_t journalOffset = uint64_t{layout.journal.startBlock} * b;
+    const uint64_t journalBytes = uint64_t{layout.journal.blocks} * b;
+    // newfs_hfs leaves the journal marked for initialising; an initialised
+    // empty one is ready for any journaling mount, ours or Mac OS's.
+    JournalInfo info{kJournalInFileSystem, journalOffset, journalBytes};
     std::vector<uint8_t> block(b, 0);
     EncodeJournalInfo(block.data(), info);
     if (!image->Write(base + uint64_t{layout.journalInfo.startBlock} * b, block, error)) return false;
+    JournalHeaderFields journal{};
+    journal.bigEndian = false;  // as an Intel Mac writes it
+    journal.start = journal.end = kJournalHeaderBytes;
+    journal.size = journalBytes;
+    journal.blockListSize = kJournalBlockListBytes;
+    journal.headerSize = kJournalHeaderBytes;
+    std::vector<uint8_t> journalHeader(kJournalHeaderBytes, 0);
+    EncodeJournalHeaderFields(journalHeader.data(), journal);
+    if (!image->Write(base + journalOffset, journalHeader, error)) return false;
   }
   std::vector<uint8_t> header(512, 0);
   EncodeHfsPlusVolumeHeader(header.data(), h);

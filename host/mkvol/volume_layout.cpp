@@ -57,11 +57,11 @@ uint64_t CatalogTreeBytes(uint64_t volumeBytes) {
   return std::clamp<uint64_t>(volumeBytes / 1400, 4 * kMiB, 344 * kMiB);
 }
 
-// Journal: 1/64 of the volume between 512 KB and 8 MB, more on very large volumes.
+// Journal, as newfs_hfs -J sizes it whatever the block size: 512 KB below
+// 128 MB; from there 8 MB, and 8 MB more for each whole 100 GB, up to 512 MB.
 uint64_t JournalBytes(uint64_t volumeBytes) {
-  uint64_t bytes = std::clamp<uint64_t>(volumeBytes / 64, 512 * kKiB, 8 * kMiB);
-  if (volumeBytes > 128 * kGiB) bytes = std::min<uint64_t>(volumeBytes / 16384, 512 * kMiB);
-  return bytes;
+  if (volumeBytes < 128 * kMiB) return 512 * kKiB;
+  return std::min<uint64_t>(8 * kMiB * (1 + volumeBytes / (100 * kGiB)), 512 * kMiB);
 }
 
 // A tree file of at least eight nodes, in whole allocation blocks and nodes.
@@ -139,7 +139,8 @@ bool PlanHfsPlus(const FormatRequest& request, VolumeLayout* layout, std::string
   const uint64_t tailFirst = (layout->volumeBytes - 1024) / b;
   const uint32_t tailBlocks = tailFirst < total ? static_cast<uint32_t>(total - tailFirst) : 1;
   if (static_cast<uint64_t>(next) + tailBlocks >= total) {
-    *error = "the volume is too small for its metadata";
+    *error = request.journaled ? "the volume is too small for its metadata and journal (see --no-journal)"
+                               : "the volume is too small for its metadata";
     return false;
   }
   layout->usedBlocks = next + tailBlocks;

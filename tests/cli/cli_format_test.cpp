@@ -61,8 +61,9 @@ TEST_P(FormatSizes, PassesTheCheckerAndEveryReader) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(std::string("Format:            ") + c.formatLine + "\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Volume name:       " + name + "\n"), std::string::npos) << r.out;
-  // Mac OS counts the journal's two files.
-  const bool journaled = std::string(c.options).find("--journaled") != std::string::npos;
+  // Mac OS counts the journal's two files; HFS Plus has them unless refused.
+  const bool journaled =
+      c.kind != Kind::kHfs && std::string(c.options).find("--no-journal") == std::string::npos;
   EXPECT_NE(r.out.find(std::string("Files:             ") + (journaled ? "2" : "0") + "\n"),
             std::string::npos)
       << r.out;
@@ -106,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FormatCase{"Floppy800K", "--size 800K", Kind::kHfs, false, "HFS"},
         FormatCase{"Floppy1440K", "--size 1440K", Kind::kHfs, false, "HFS"},
-        FormatCase{"Hfs20M", "--hfs --size 20M", Kind::kHfs, false, "HFS"},
+        FormatCase{"Hfs20M", "--hfs --no-journal --size 20M", Kind::kHfs, false, "HFS"},
         FormatCase{"Hfs200M", "--hfs --size 200M", Kind::kHfs, false, "HFS"},
         FormatCase{"HfsInPartitionMap", "--hfs --size 20M --partition-map", Kind::kHfs, true, "HFS"},
         FormatCase{"HfsPlus32M", "--size 32M", Kind::kHfsPlus, false, "HFS+"},
@@ -114,15 +115,19 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"HfsPlus2T", "--hfsplus --size 2T", Kind::kHfsPlus, false, "HFS+"},
         FormatCase{"HfsPlusBlocks512", "--size 32M --block-size 512", Kind::kHfsPlus, false, "HFS+"},
         FormatCase{"HfsPlusBlocks64K", "--size 64M --block-size 65536", Kind::kHfsPlus, false, "HFS+"},
-        FormatCase{"HfsPlusJournaled", "--journaled --size 64M", Kind::kHfsPlus, false, "HFS+"},
+        FormatCase{"HfsPlusBlocks128K", "--size 64M --block-size 131072", Kind::kHfsPlus, false, "HFS+"},
+        FormatCase{"HfsPlusBlocks2M", "--size 256M --block-size 2097152", Kind::kHfsPlus, false, "HFS+"},
+        FormatCase{"HfsPlusNoJournal", "--no-journal --size 64M", Kind::kHfsPlus, false, "HFS+"},
+        FormatCase{"HfsPlusMinimum", "--size 1M", Kind::kHfsPlus, false, "HFS+"},
         FormatCase{"HfsPlusInPartitionMap", "--size 64M --partition-map", Kind::kHfsPlus, true, "HFS+"},
         FormatCase{"Hfsx", "--hfsx --size 32M", Kind::kHfsx, false, "HFSX (case-sensitive HFS+)"},
-        FormatCase{"HfsxJournaled", "--hfsx --journaled --size 64M", Kind::kHfsx, false,
+        FormatCase{"HfsxNoJournal", "--hfsx --no-journal --size 64M", Kind::kHfsx, false,
                    "HFSX (case-sensitive HFS+)"}),
     PrintCase);
 
 // The Linux kernel mounts a new volume read-write, fills it, and leaves it
 // consistent and readable here (a run takes some 20 seconds, so two cases).
+// It takes journaled volumes read-only, so these have no journal.
 class FormatKernel : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(FormatKernel, TakesFilesFromTheLinuxKernel) {
@@ -159,8 +164,8 @@ TEST_P(FormatKernel, TakesFilesFromTheLinuxKernel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FormatKernel,
-                         ::testing::Values(FormatCase{"HfsPlus32M", "--size 32M", Kind::kHfsPlus, false,
-                                                      "HFS+"},
+                         ::testing::Values(FormatCase{"HfsPlus32M", "--no-journal --size 32M", Kind::kHfsPlus,
+                                                      false, "HFS+"},
                                            FormatCase{"HfsInPartitionMap", "--hfs --size 20M --partition-map",
                                                       Kind::kHfs, true, "HFS"}),
                          PrintCase);
@@ -255,13 +260,20 @@ INSTANTIATE_TEST_SUITE_P(
         ReferenceCase{"Hfs800K", "--size 800K", "truncate -s 800K REF && hformat -l Untitled REF"},
         ReferenceCase{"Hfs20M", "--hfs --size 20M", "truncate -s 20M REF && hformat -l Untitled REF"},
         ReferenceCase{"Hfs200M", "--hfs --size 200M", "truncate -s 200M REF && hformat -l Untitled REF"},
-        ReferenceCase{"HfsPlus32M", "--size 32M", "truncate -s 32M REF && newfs_hfs -v Untitled REF"},
-        ReferenceCase{"HfsPlus1G", "--size 1G", "truncate -s 1G REF && newfs_hfs -v Untitled REF"},
-        ReferenceCase{"HfsPlusBlocks512", "--size 32M --block-size 512",
+        ReferenceCase{"HfsPlus32M", "--no-journal --size 32M",
+                      "truncate -s 32M REF && newfs_hfs -v Untitled REF"},
+        ReferenceCase{"HfsPlus1G", "--no-journal --size 1G",
+                      "truncate -s 1G REF && newfs_hfs -v Untitled REF"},
+        ReferenceCase{"HfsPlusBlocks512", "--no-journal --size 32M --block-size 512",
                       "truncate -s 32M REF && newfs_hfs -b 512 -v Untitled REF"},
-        ReferenceCase{"Journaled1G", "--journaled --size 1G",
-                      "truncate -s 1G REF && newfs_hfs -J -v Untitled REF"},
-        ReferenceCase{"Hfsx64M", "--hfsx --size 64M", "truncate -s 64M REF && newfs_hfs -s -v Untitled REF"}),
+        ReferenceCase{"Journaled32M", "--size 32M", "truncate -s 32M REF && newfs_hfs -J -v Untitled REF"},
+        ReferenceCase{"Journaled1G", "--size 1G", "truncate -s 1G REF && newfs_hfs -J -v Untitled REF"},
+        ReferenceCase{"JournaledBlocks512", "--size 32M --block-size 512",
+                      "truncate -s 32M REF && newfs_hfs -J -b 512 -v Untitled REF"},
+        ReferenceCase{"Hfsx64M", "--hfsx --no-journal --size 64M",
+                      "truncate -s 64M REF && newfs_hfs -s -v Untitled REF"},
+        ReferenceCase{"JournaledHfsx64M", "--hfsx --size 64M",
+                      "truncate -s 64M REF && newfs_hfs -s -J -v Untitled REF"}),
     [](const ::testing::TestParamInfo<ReferenceCase>& info) { return std::string(info.param.name); });
 
 TEST(Format, ATerabyteVolumeIsSparse) {
@@ -327,6 +339,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "longer than 27"},
         RefusedCase{"NameWithColon", "--size 32M --name 'a:b' x.img", "':'"},
         RefusedCase{"JournaledHfs", "--hfs --journaled --size 20M x.img", "--journaled needs HFS Plus"},
+        RefusedCase{"JournaledAndNot", "--journaled --no-journal --size 20M x.img",
+                    "one of --journaled and --no-journal"},
+        RefusedCase{"NoRoomForTheJournal", "--size 1M --block-size 131072 x.img", "--no-journal"},
         RefusedCase{"TwoKinds", "--hfs --hfsx --size 20M x.img", "one of"},
         RefusedCase{"MissingImageNoSize", "x.img", "give --size"},
         RefusedCase{"NoImage", "--size 20M", "usage:"},

@@ -88,7 +88,7 @@ TEST_P(PutInterrupted, LeavesACleanVolumeWithoutThePartialCopy) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   r = RunQuillfer("info " + Quote(image), dir.path());
-  EXPECT_NE(r.out.find("Files:             0\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Files:             2\n"), std::string::npos) << "the journal's two only\n" << r.out;
   r = RunQuillfer("check " + Quote(image), dir.path());
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   // Unmounted cleanly: the header's attributes carry the clean mark (0x0100) again.

@@ -243,8 +243,11 @@ TEST_P(KernelReadBack, KernelReadsWhatTheCommandsWrote) {
       << out;
   const std::map<std::string, Walked> seen = ParseWalk(out);
 
-  for (const auto& [path, w] : seen)
+  for (const auto& [path, w] : seen) {
+    // The journal's files: Mac OS and the driver hide them, the kernel does not.
+    if (path == ".journal" || path == ".journal_info_block") continue;
     EXPECT_TRUE(want.count(path)) << "the kernel lists " << path << "\n" << out;
+  }
   for (const auto& [path, e] : want) {
     SCOPED_TRACE(path);
     const auto it = seen.find(path);

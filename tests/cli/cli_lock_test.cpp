@@ -242,7 +242,9 @@ TEST_P(CliLeftInUse, WritesNeedForceReadsGoOn) {
   const std::string image = dir / "vol.img";
   const std::string source = dir / "a.txt";
   testsupport::WriteFileBytes(source, {'a'});
-  ASSERT_EQ(RunQuillfer(std::string("format ") + (hfs ? "--hfs" : "--hfsplus") + " --size 8M " + Quote(image),
+  // No journal: a journaled volume's journal, not the clean mark, says what it holds.
+  ASSERT_EQ(RunQuillfer(std::string("format ") + (hfs ? "--hfs" : "--hfsplus --no-journal") + " --size 8M " +
+                            Quote(image),
                         dir.path())
                 .status,
             0);

@@ -86,8 +86,10 @@ constexpr const char* kFolderWindows = THREAD_WINDOW COUNT_WINDOW MERGE_WINDOW;
 const std::vector<FailureCase>& Cases() {
   static const std::vector<FailureCase> cases = [] {
     std::vector<FailureCase> c;
-    for (const auto& [kind, format] : {std::pair<std::string, const char*>{"Hfs", "--hfs --size 4M"},
-                                       std::pair<std::string, const char*>{"HfsPlus", "--size 8M"}}) {
+    // No journal: the order of writes in place is what is tested here.
+    for (const auto& [kind, format] :
+         {std::pair<std::string, const char*>{"Hfs", "--hfs --size 4M"},
+          std::pair<std::string, const char*>{"HfsPlus", "--no-journal --size 8M"}}) {
       const bool hfs = kind == "Hfs";
       const auto add = [&](const std::string& name, const char* unavoidable, Operation op,
                            bool changesBig = false, const char* keepAlsoAt = nullptr) {

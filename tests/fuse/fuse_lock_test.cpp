@@ -157,7 +157,8 @@ class MountLeftInUse : public MountTestWithParam<LeftCase> {};
 
 TEST_P(MountLeftInUse, IsServedReadOnlyUnlessForced) {
   const Kind kind = GetParam().kind;
-  ASSERT_TRUE(vol_.Format(kind, "16M"));
+  // No journal: a journaled volume's journal, not the clean mark, says what it holds.
+  ASSERT_TRUE(vol_.Format(kind, "16M", kind == Kind::kHfs ? "" : "--no-journal"));
   ClearMark(vol_.image(), kind);
   std::string why;
   ASSERT_TRUE(vol_.Mount("", &why)) << why;

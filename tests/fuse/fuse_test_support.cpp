@@ -74,11 +74,12 @@ bool IsMounted(const std::string& path) {
   return false;
 }
 
-bool MountedVolume::Format(Kind kind, const std::string& size) {
+bool MountedVolume::Format(Kind kind, const std::string& size, const std::string& options) {
   const char* option = kind == Kind::kHfs ? "--hfs" : kind == Kind::kHfsPlus ? "--hfsplus" : "--hfsx";
   image_ = dir_ / (std::string(KindName(kind)) + ".img");
   std::string out;
-  return Quillfer(std::string("format ") + option + " --size " + size + " --name Vol " + Quote(image_),
+  return Quillfer(std::string("format ") + option + " " + options + " --size " + size + " --name Vol " +
+                      Quote(image_),
                   &out) == 0;
 }
 

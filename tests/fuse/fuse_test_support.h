@@ -38,8 +38,9 @@ class MountedVolume {
   MountedVolume(const MountedVolume&) = delete;
   MountedVolume& operator=(const MountedVolume&) = delete;
 
-  // A new volume in dir/NAME.img (size like "16M"; floppies "1440K").
-  bool Format(Kind kind, const std::string& size);
+  // A new volume in dir/NAME.img (size like "16M"; floppies "1440K"); options
+  // go to quillfer format as they are.
+  bool Format(Kind kind, const std::string& size, const std::string& options = "");
   // Serves an existing image (a fixture's copy) instead of a new one.
   void UseImage(const std::string& image) { image_ = image; }
   // Serves the image at dir/mnt with the extra options ("-o ro --floppy");

@@ -268,7 +268,8 @@ class RepairTest : public ::testing::Test {
       EXPECT_EQ(RunCommand("(" + commands + ") >/dev/null 2>&1; r=$?; humount >/dev/null 2>&1; exit $r"), 0);
       return true;
     }
-    EXPECT_EQ(Quillfer("format --size 4M --name Vol " + Quote(image) + " >/dev/null"), 0);
+    // No journal: a journaled volume not put away is left alone, not repaired.
+    EXPECT_EQ(Quillfer("format --no-journal --size 4M --name Vol " + Quote(image) + " >/dev/null"), 0);
     EXPECT_EQ(Quillfer("mkdir -p " + Quote(image) + " /A/B"), 0);
     for (int i = 0; i < kFiles; ++i) {
       EXPECT_EQ(Quillfer("put " + Quote(image) + " " + Quote(*dir_ / ("f" + std::to_string(i))) +
