@@ -77,8 +77,9 @@ Result VolumeFlush(ioreq* req) {
     return kOk;
   }
   result = FlushVolume(volume);
-  if (result != kOk) return result;
-  return CommitChanges(volume, true);
+  if (result == kOk) result = CommitChanges(volume, false);
+  if (result == kOk) result = SyncDisk(volume);
+  return result;
 }
 
 Result VolumeDisconnect(ioreq* req) {

@@ -609,16 +609,17 @@ Result JournalWrite(VolumeRecord* volume, uint32_t block, uint32_t count, const 
   if (!Writable(volume))
     return volume->writeProtectError != 0 ? volume->writeProtectError : kErrWriteProtected;
   for (uint32_t k = 0; k < count; ++k) {
-    uint8_t* held = Hold(volume, block + k);
     // Past what one transaction can hold, the change so far goes down as one
-    // of its own rather than fail half done.
-    if (held == nullptr || (j.mode == kJournalModeVolume &&
-                            TransactionBytes(j, j.pendingBlocks) + j.blockListSize > Ring(j) / 2)) {
+    // of its own rather than fail half done; the block joins the next.
+    const bool storeFull = g_store.used >= kJournalStoreBlocks && Find(volume, block + k) < 0;
+    const bool journalFull =
+        j.mode == kJournalModeVolume && TransactionBytes(j, j.pendingBlocks + 1) + j.blockListSize > Ring(j) / 2;
+    if (storeFull || journalFull) {
       const Result r = CommitChanges(volume, false);
       if (r != kOk) return r;
-      if (held == nullptr) held = Hold(volume, block + k);
-      if (held == nullptr) return kErrJournalFull;
     }
+    uint8_t* held = Hold(volume, block + k);
+    if (held == nullptr) return kErrJournalFull;
     if (j.pendingBlocks == 1) j.openedAt = DosSeconds(IFSMgr_Get_DOSTime());
     std::memcpy(held, data + static_cast<size_t>(k) * kBlock, kBlock);
   }
@@ -655,6 +656,12 @@ bool DurableCommitAsked(const VolumeRecord* volume) {
   return volume->journal.commitWanted != 0;
 }
 
+Result SyncDisk(VolumeRecord* volume) {
+  const Result r = FlushDisk(volume);
+  if (r == kOk) volume->journal.diskUnsynced = 0;
+  return r;
+}
+
 bool ChangesAreJournaled(const VolumeRecord* volume) {
   return volume->journal.mode != kJournalModeNone;
 }
@@ -666,8 +673,10 @@ bool HasHeldChanges(const VolumeRecord* volume) {
 bool CommitDue(const VolumeRecord* volume) {
   const JournalControl& j = volume->journal;
   if (!Writable(volume)) return false;
-  if (j.pendingBlocks == 0) return j.commitWanted != 0;
-  if (j.freedSpace != 0 || j.commitWanted != 0 || g_store.used > kJournalStoreBlocks / 2) return true;
+  // Space given back may still sit in the cache above: the commit takes it down.
+  if (j.freedSpace != 0 || j.commitWanted != 0) return true;
+  if (j.pendingBlocks == 0) return false;
+  if (g_store.used > kJournalStoreBlocks / 2) return true;
   if (j.mode == kJournalModeVolume && TransactionBytes(j, j.pendingBlocks) > Ring(j) / 4) return true;
   const uint32_t now = DosSeconds(IFSMgr_Get_DOSTime());
   return now < j.openedAt || now - j.openedAt >= kCommitIntervalSeconds;

@@ -61,6 +61,9 @@ bool CommitDue(const VolumeRecord* volume);
 // writes them in place. durable: on the disk for good when it returns (with
 // nothing held, a drive flush).
 [[nodiscard]] Result CommitChanges(VolumeRecord* volume, bool durable);
+// A drive flush whether or not anything was written since the last one: what
+// a caller asks to be on the disk for good is, whoever wrote it.
+[[nodiscard]] Result SyncDisk(VolumeRecord* volume);
 // After the last commit at dismount: the journal left empty and synced; the
 // companion file removed.
 [[nodiscard]] Result CloseJournal(VolumeRecord* volume);
