@@ -1,0 +1,110 @@
+#include "support/journal_image.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "format/endian.h"
+#include "format/journal_codec.h"
+
+namespace testsupport {
+namespace {
+
+constexpr uint64_t kBlock = 512;
+constexpr size_t kVolumeHeader = 1024;
+
+uint32_t Be32(const std::vector<uint8_t>& b, size_t at) {
+  return ReadBE32(b.data() + at);
+}
+
+size_t InfoBlockAt(const std::vector<uint8_t>& image) {
+  return size_t{Be32(image, kVolumeHeader + 12)} * Be32(image, kVolumeHeader + 40);
+}
+
+// Bytes go into the journal's buffer at a position that wraps past its end.
+class Ring {
+ public:
+  Ring(std::vector<uint8_t>& image, const JournalPlace& place, uint64_t position)
+      : image_(image), place_(place), position_(position) {}
+  void Put(const uint8_t* bytes, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+      image_.at(place_.offset + position_) = bytes[i];
+      if (++position_ == place_.size) position_ = kBlock;
+    }
+  }
+  uint64_t position() const { return position_; }
+
+ private:
+  std::vector<uint8_t>& image_;
+  JournalPlace place_;
+  uint64_t position_;
+};
+
+}  // namespace
+
+JournalPlace FindJournal(const std::vector<uint8_t>& image) {
+  JournalInfo info;
+  DecodeJournalInfo(image.data() + InfoBlockAt(image), &info);
+  return {info.offset, info.size};
+}
+
+JournalTransaction ChangedBlocks(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after) {
+  if (before.size() != after.size()) throw std::runtime_error("images of different sizes");
+  const JournalPlace place = FindJournal(before);
+  JournalTransaction changed;
+  for (uint64_t at = 0; at < before.size(); at += kBlock) {
+    if (at >= place.offset && at < place.offset + place.size) continue;
+    if (std::memcmp(before.data() + at, after.data() + at, kBlock) == 0) continue;
+    changed.push_back({at, std::vector<uint8_t>(after.begin() + at, after.begin() + at + kBlock)});
+  }
+  return changed;
+}
+
+WrittenJournal WriteJournal(std::vector<uint8_t>& image, const std::vector<JournalTransaction>& transactions,
+                            const JournalLayout& layout) {
+  const JournalPlace place = FindJournal(image);
+  const bool big = layout.bigEndian;
+  WriteBE32(image.data() + InfoBlockAt(image), kJournalInFileSystem);
+  Ring ring(image, place, layout.start);
+  const uint32_t perList = layout.blockListSize / kBlockInfoBytes - 1;
+  for (const JournalTransaction& t : transactions) {
+    for (size_t first = 0; first < t.size(); first += perList) {
+      const size_t count = std::min<size_t>(perList, t.size() - first);
+      std::vector<uint8_t> area(layout.blockListSize, 0);
+      uint32_t bytes = layout.blockListSize;
+      for (size_t k = 0; k < count; ++k) {
+        const JournalBlock& b = t[first + k];
+        const auto size = static_cast<uint32_t>(b.bytes.size());
+        EncodeBlockInfo(area.data(), static_cast<uint32_t>(k + 1), big, {b.volumeOffset / kBlock, size, 0});
+        bytes += size;
+      }
+      BlockListFields list = {};
+      list.maxBlocks = static_cast<uint16_t>(perList);
+      list.numBlocks = static_cast<uint16_t>(count + 1);
+      list.bytesUsed = bytes;
+      list.flags = first == 0 ? kBlockListFirstHeader : 0;
+      list.next = first + count < t.size() ? 1 : 0;
+      EncodeBlockList(area.data(), big, list);
+      ring.Put(area.data(), area.size());
+      for (size_t k = 0; k < count; ++k) ring.Put(t[first + k].bytes.data(), t[first + k].bytes.size());
+    }
+  }
+  JournalHeaderFields h = {};
+  h.bigEndian = big;
+  h.start = layout.start;
+  h.end = ring.position();
+  h.size = place.size;
+  h.blockListSize = layout.blockListSize;
+  h.headerSize = kBlock;
+  std::memset(image.data() + place.offset, 0, kBlock);
+  EncodeJournalHeaderFields(image.data() + place.offset, h);
+  return {place.offset, place.offset + layout.start};
+}
+
+bool JournalEmpty(const std::vector<uint8_t>& image) {
+  JournalHeaderInfo h;
+  DecodeJournalHeader(image.data() + FindJournal(image).offset, &h);
+  return h.valid && h.start == h.end;
+}
+
+}  // namespace testsupport

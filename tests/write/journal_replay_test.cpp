@@ -1,0 +1,248 @@
+// Journals Mac OS left part way are finished at mount: on the disk when the
+// volume may be written (the journal then emptied), in memory when not (the
+// image untouched); a journal that does not hold together refuses the mount
+// and changes nothing. And what we commit ourselves is a journal Apple's
+// checker and our own mount both recognise as needing replay.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "format/journal_codec.h"
+#include "support/crash_points.h"
+#include "support/journal_image.h"
+#include "win9x/ifs_path.h"
+#include "win9x/ifs_volume.h"
+#include "write/write_test_support.h"
+
+namespace {
+
+using namespace win9x;
+using enginetest::EngineTest;
+using testsupport::JournalBlock;
+using testsupport::JournalLayout;
+using testsupport::JournalTransaction;
+using testsupport::TempDir;
+
+constexpr char kFolder[] = "/Replayed";
+
+// Mounts, runs what, unmounts; the mount's result.
+int32_t WithVolume(const std::string& image, bool readOnly, const std::function<void(IfsVolume&)>& what) {
+  EXPECT_TRUE(EnsureDriverLoaded());
+  DriveOptions options;
+  options.readOnly = readOnly;
+  std::string error;
+  const int drive = AttachImage(image, options, &error);
+  EXPECT_GE(drive, 0) << error;
+  IfsVolume volume;
+  const int32_t mounted = IfsMount(drive, &volume);
+  if (mounted != 0) return mounted;
+  what(volume);
+  EXPECT_EQ(IfsDisconnect(&volume), 0);
+  return 0;
+}
+
+bool HasFolder(IfsVolume& volume) {
+  FindEntry entry;
+  return IfsStat(volume, kFolder, &entry) == 0;
+}
+
+// The fixture, and the blocks a folder made on it changes (outside the journal).
+struct Change {
+  std::vector<uint8_t> before;
+  JournalTransaction blocks;
+};
+
+Change MakeChange(const TempDir& dir) {
+  const std::string path = testsupport::CopyFixture("hfsplus-journaled.img", dir);
+  Change change;
+  change.before = testsupport::ReadFileBytes(path);
+  EXPECT_EQ(
+      WithVolume(path, false, [](IfsVolume& v) { EXPECT_EQ(IfsMakeFolder(v, SplitVolumePath(kFolder)), 0); }),
+      0);
+  change.blocks = testsupport::ChangedBlocks(change.before, testsupport::ReadFileBytes(path));
+  return change;
+}
+
+enum class Split { kOne, kSeveral };
+
+struct ReplayCase {
+  const char* name;
+  bool bigEndian;
+  Split split;
+  // Where the first transaction starts: bytes before the journal's end (0: just past its header).
+  uint64_t beforeEnd;
+  bool readOnly;
+};
+
+// The change as the case lays it out: in several transactions, the first one
+// carries a stale copy of a block the last one puts right, so only replaying
+// them in order gives the change.
+std::vector<JournalTransaction> Transactions(const Change& change, Split split) {
+  if (split == Split::kOne) return {change.blocks};
+  JournalTransaction stale = change.blocks;
+  std::fill(stale.front().bytes.begin(), stale.front().bytes.end(), 0xE5);
+  JournalTransaction rest(change.blocks.begin() + 1, change.blocks.end());
+  return {stale, {change.blocks.front()}, rest};
+}
+
+class JournalReplayTest : public testsupport::LoadedDriverTest,
+                          public ::testing::WithParamInterface<ReplayCase> {};
+
+TEST_P(JournalReplayTest, MacJournalIsReplayedAtMount) {
+  const ReplayCase& c = GetParam();
+  TempDir dir;
+  const Change change = MakeChange(dir);
+  ASSERT_GE(change.blocks.size(), 2u);
+  const std::string path = dir / "journaled.img";
+  std::vector<uint8_t> image = change.before;
+  JournalLayout layout;
+  layout.bigEndian = c.bigEndian;
+  if (c.beforeEnd != 0) layout.start = testsupport::FindJournal(image).size - c.beforeEnd;
+  (void)testsupport::WriteJournal(image, Transactions(change, c.split), layout);
+  testsupport::WriteFileBytes(path, image);
+
+  bool seen = false;
+  ASSERT_EQ(WithVolume(path, c.readOnly, [&](IfsVolume& v) { seen = HasFolder(v); }), 0);
+  EXPECT_TRUE(seen) << "the journal's change is not visible";
+  const auto after = testsupport::ReadFileBytes(path);
+  if (c.readOnly) {
+    EXPECT_TRUE(after == image) << "a read-only volume was written";
+    return;
+  }
+  EXPECT_TRUE(testsupport::JournalEmpty(after)) << "the journal still holds the replayed transactions";
+  writetest::ExpectFsckClean(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Journals, JournalReplayTest,
+    ::testing::Values(ReplayCase{"OneTransaction", true, Split::kOne, 0, false},
+                      ReplayCase{"LittleEndian", false, Split::kOne, 0, false},
+                      ReplayCase{"SeveralTransactions", true, Split::kSeveral, 0, false},
+                      // The first block list itself runs over the end.
+                      ReplayCase{"WrapsAroundTheEnd", true, Split::kSeveral, 2048, false},
+                      ReplayCase{"ReadOnly", true, Split::kOne, 0, true},
+                      ReplayCase{"ReadOnlyLittleEndianWrapped", false, Split::kSeveral, 2048, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+enum class Damage { kHeaderChecksum, kBlockListChecksum, kBlockOutsideVolume, kEndPastJournal };
+
+struct DamageCase {
+  const char* name;
+  Damage damage;
+  bool bigEndian;
+};
+
+class JournalDamageTest : public EngineTest, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(JournalDamageTest, DamagedJournalRefusesTheMountAndChangesNothing) {
+  const DamageCase& c = GetParam();
+  TempDir dir;
+  Change change = MakeChange(dir);
+  testsupport::ResetDriver();
+  ASSERT_TRUE(win9x::LoadDriver());
+  if (c.damage == Damage::kBlockOutsideVolume)
+    change.blocks.push_back({change.before.size(), change.blocks[0].bytes});
+  std::vector<uint8_t> image = change.before;
+  JournalLayout layout;
+  layout.bigEndian = c.bigEndian;
+  const testsupport::WrittenJournal at = testsupport::WriteJournal(image, {change.blocks}, layout);
+  JournalHeaderFields h;
+  ASSERT_TRUE(DecodeJournalHeaderFields(image.data() + at.header, &h));
+  switch (c.damage) {
+    case Damage::kHeaderChecksum:
+      image.at(at.header + 36) ^= 0x01;
+      break;
+    case Damage::kBlockListChecksum:
+      image.at(at.firstList + 8) ^= 0x01;
+      break;
+    case Damage::kBlockOutsideVolume:
+      break;
+    case Damage::kEndPastJournal:
+      h.end = h.size + 512;
+      EncodeJournalHeaderFields(image.data() + at.header, h);
+      break;
+  }
+  const std::string path = dir / "damaged.img";
+  testsupport::WriteFileBytes(path, image);
+  Result r = 0;
+  (void)Mount(path, &r);
+  EXPECT_EQ(r, kErrJournalDamaged);
+  EXPECT_TRUE(testsupport::ReadFileBytes(path) == image) << "a damaged journal's volume was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, JournalDamageTest,
+                         ::testing::Values(DamageCase{"HeaderChecksum", Damage::kHeaderChecksum, true},
+                                           DamageCase{"BlockListChecksum", Damage::kBlockListChecksum, false},
+                                           DamageCase{"BlockOutsideVolume", Damage::kBlockOutsideVolume,
+                                                      true},
+                                           DamageCase{"EndPastJournal", Damage::kEndPastJournal, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Each commit of ours, cut off just after the journal header names it and
+// before its blocks go in place: Apple's checker wants the journal replayed,
+// and our own mount replays it into a sound volume, the change in it from its
+// own commit on.
+class OwnJournalTest : public testsupport::LoadedDriverTest {};
+
+TEST_F(OwnJournalTest, CommitCutOffBeforeInPlaceWritesIsReplayed) {
+  TempDir dir;
+  const std::string path = testsupport::CopyFixture("hfsplus-journaled.img", dir);
+  const auto base = testsupport::ReadFileBytes(path);
+  const testsupport::JournalPlace place = testsupport::FindJournal(base);
+  ASSERT_TRUE(EnsureDriverLoaded());
+  std::string error;
+  const int drive = AttachImage(path, DriveOptions{}, &error);
+  ASSERT_GE(drive, 0) << error;
+  std::vector<testsupport::RecordedWrite> writes;
+  {
+    testsupport::WriteRecorder recorder(drive);
+    IfsVolume volume;
+    ASSERT_EQ(IfsMount(drive, &volume), 0);
+    ASSERT_EQ(IfsMakeFolder(volume, SplitVolumePath(kFolder)), 0);
+    ASSERT_EQ(IfsDisconnect(&volume), 0);
+    writes = recorder.Writes();
+  }
+  // Every commit: marking the volume in use, the folder (the largest), the clean mark at unmount.
+  std::vector<size_t> commits;
+  size_t folderCommit = 0;
+  uint64_t largest = 0;
+  for (size_t i = 0; i < writes.size(); ++i) {
+    JournalHeaderInfo h;
+    if (writes[i].offset != place.offset || writes[i].bytes.size() < 512) continue;
+    DecodeJournalHeader(writes[i].bytes.data(), &h);
+    if (!h.valid || h.start == h.end) continue;
+    const uint64_t bytes = h.end > h.start ? h.end - h.start : h.size - h.start + h.end - 512;
+    if (bytes > largest) {
+      largest = bytes;
+      folderCommit = i;
+    }
+    commits.push_back(i);
+  }
+  ASSERT_FALSE(commits.empty()) << "no journal header naming a transaction was written";
+  for (const size_t commit : commits) {
+    SCOPED_TRACE("cut after write " + std::to_string(commit));
+    const bool inPlaceAfter = std::any_of(writes.begin() + static_cast<std::ptrdiff_t>(commit) + 1,
+                                          writes.end(), [&](const testsupport::RecordedWrite& w) {
+                                            return w.offset + w.bytes.size() <= place.offset ||
+                                                   w.offset >= place.offset + place.size;
+                                          });
+    EXPECT_TRUE(inPlaceAfter) << "nothing went in place after the commit";
+    const std::string cut = dir / ("cut" + std::to_string(commit) + ".img");
+    testsupport::WriteFileBytes(cut, testsupport::DiskAfter(base, writes, commit + 1));
+    if (testsupport::HaveFsck()) {
+      const testsupport::FsckRun run = testsupport::RunFsck(cut);
+      EXPECT_NE(run.output.find("Journal need to be replayed"), std::string::npos) << run.output;
+    }
+    bool seen = false;
+    ASSERT_EQ(WithVolume(cut, false, [&](IfsVolume& v) { seen = HasFolder(v); }), 0);
+    EXPECT_EQ(seen, commit >= folderCommit) << "the folder does not follow its commit";
+    EXPECT_TRUE(testsupport::JournalEmpty(testsupport::ReadFileBytes(cut)));
+    writetest::ExpectFsckClean(cut);
+    if (HasFatalFailure() || IsSkipped()) return;
+  }
+}
+
+}  // namespace
