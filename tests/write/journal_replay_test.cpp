@@ -55,14 +55,19 @@ struct Change {
   JournalTransaction blocks;
 };
 
-Change MakeChange(const TempDir& dir) {
-  const std::string path = testsupport::CopyFixture("hfsplus-journaled.img", dir);
-  Change change;
-  change.before = testsupport::ReadFileBytes(path);
-  EXPECT_EQ(
-      WithVolume(path, false, [](IfsVolume& v) { EXPECT_EQ(IfsMakeFolder(v, SplitVolumePath(kFolder)), 0); }),
-      0);
-  change.blocks = testsupport::ChangedBlocks(change.before, testsupport::ReadFileBytes(path));
+// Made once: every case starts from the same change.
+const Change& TheChange() {
+  static const Change change = [] {
+    TempDir dir;
+    const std::string path = testsupport::CopyFixture("hfsplus-journaled.img", dir);
+    Change made;
+    made.before = testsupport::ReadFileBytes(path);
+    EXPECT_EQ(WithVolume(path, false,
+                         [](IfsVolume& v) { EXPECT_EQ(IfsMakeFolder(v, SplitVolumePath(kFolder)), 0); }),
+              0);
+    made.blocks = testsupport::ChangedBlocks(made.before, testsupport::ReadFileBytes(path));
+    return made;
+  }();
   return change;
 }
 
@@ -94,7 +99,7 @@ class JournalReplayTest : public testsupport::LoadedDriverTest,
 TEST_P(JournalReplayTest, MacJournalIsReplayedAtMount) {
   const ReplayCase& c = GetParam();
   TempDir dir;
-  const Change change = MakeChange(dir);
+  const Change& change = TheChange();
   ASSERT_GE(change.blocks.size(), 2u);
   const std::string path = dir / "journaled.img";
   std::vector<uint8_t> image = change.before;
@@ -140,7 +145,8 @@ class JournalDamageTest : public EngineTest, public ::testing::WithParamInterfac
 TEST_P(JournalDamageTest, DamagedJournalRefusesTheMountAndChangesNothing) {
   const DamageCase& c = GetParam();
   TempDir dir;
-  Change change = MakeChange(dir);
+  Change change = TheChange();
+  // The change was made through a mount of the driver this case started with.
   testsupport::ResetDriver();
   ASSERT_TRUE(win9x::LoadDriver());
   if (c.damage == Damage::kBlockOutsideVolume)
