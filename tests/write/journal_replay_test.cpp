@@ -44,14 +44,15 @@ int32_t WithVolume(const std::string& image, bool readOnly, const std::function<
   return 0;
 }
 
-bool HasFolder(IfsVolume& volume) {
+bool HasFolder(IfsVolume& volume, const char* name = kFolder) {
   FindEntry entry;
-  return IfsStat(volume, kFolder, &entry) == 0;
+  return IfsStat(volume, name, &entry) == 0;
 }
 
 // The fixture, and the blocks a folder made on it changes (outside the journal).
 struct Change {
   std::vector<uint8_t> before;
+  std::vector<uint8_t> after;
   JournalTransaction blocks;
 };
 
@@ -65,7 +66,8 @@ const Change& TheChange() {
     EXPECT_EQ(WithVolume(path, false,
                          [](IfsVolume& v) { EXPECT_EQ(IfsMakeFolder(v, SplitVolumePath(kFolder)), 0); }),
               0);
-    made.blocks = testsupport::ChangedBlocks(made.before, testsupport::ReadFileBytes(path));
+    made.after = testsupport::ReadFileBytes(path);
+    made.blocks = testsupport::ChangedBlocks(made.before, made.after);
     return made;
   }();
   return change;
@@ -80,17 +82,40 @@ struct ReplayCase {
   // Where the first transaction starts: bytes before the journal's end (0: just past its header).
   uint64_t beforeEnd;
   bool readOnly;
+  // Bytes of each journal block: Mac OS journals whole nodes and allocation
+  // blocks; larger than the walker's scratch, one is handed over in pieces.
+  uint32_t blockBytes = 512;
 };
+
+// The changed 512-byte blocks gathered into aligned blocks of `bytes` where
+// such a block keeps clear of the journal.
+JournalTransaction Gathered(const Change& change, uint32_t bytes) {
+  if (bytes == 512) return change.blocks;
+  const testsupport::JournalPlace place = testsupport::FindJournal(change.before);
+  JournalTransaction gathered;
+  for (const JournalBlock& b : change.blocks) {
+    const uint64_t first = b.volumeOffset / bytes * bytes;
+    const bool clear = first + bytes <= place.offset || first >= place.offset + place.size;
+    if (!clear || first + bytes > change.after.size()) {
+      gathered.push_back(b);
+      continue;
+    }
+    if (!gathered.empty() && gathered.back().volumeOffset == first) continue;
+    const auto from = change.after.begin() + static_cast<std::ptrdiff_t>(first);
+    gathered.push_back({first, std::vector<uint8_t>(from, from + bytes)});
+  }
+  return gathered;
+}
 
 // The change as the case lays it out: in several transactions, the first one
 // carries a stale copy of a block the last one puts right, so only replaying
 // them in order gives the change.
-std::vector<JournalTransaction> Transactions(const Change& change, Split split) {
-  if (split == Split::kOne) return {change.blocks};
-  JournalTransaction stale = change.blocks;
+std::vector<JournalTransaction> Transactions(const JournalTransaction& blocks, Split split) {
+  if (split == Split::kOne) return {blocks};
+  JournalTransaction stale = blocks;
   std::fill(stale.front().bytes.begin(), stale.front().bytes.end(), 0xE5);
-  JournalTransaction rest(change.blocks.begin() + 1, change.blocks.end());
-  return {stale, {change.blocks.front()}, rest};
+  JournalTransaction rest(blocks.begin() + 1, blocks.end());
+  return {stale, {blocks.front()}, rest};
 }
 
 class JournalReplayTest : public testsupport::LoadedDriverTest,
@@ -106,30 +131,46 @@ TEST_P(JournalReplayTest, MacJournalIsReplayedAtMount) {
   JournalLayout layout;
   layout.bigEndian = c.bigEndian;
   if (c.beforeEnd != 0) layout.start = testsupport::FindJournal(image).size - c.beforeEnd;
-  (void)testsupport::WriteJournal(image, Transactions(change, c.split), layout);
+  (void)testsupport::WriteJournal(image, Transactions(Gathered(change, c.blockBytes), c.split), layout);
   testsupport::WriteFileBytes(path, image);
 
+  // Written, the volume takes a change of ours after the replayed ones, in
+  // the journal as Mac OS laid it out.
   bool seen = false;
-  ASSERT_EQ(WithVolume(path, c.readOnly, [&](IfsVolume& v) { seen = HasFolder(v); }), 0);
+  ASSERT_EQ(WithVolume(path, c.readOnly,
+                       [&](IfsVolume& v) {
+                         seen = HasFolder(v);
+                         if (!c.readOnly) {
+                           EXPECT_EQ(IfsMakeFolder(v, SplitVolumePath("/Ours")), 0);
+                         }
+                       }),
+            0);
   EXPECT_TRUE(seen) << "the journal's change is not visible";
   const auto after = testsupport::ReadFileBytes(path);
   if (c.readOnly) {
     EXPECT_TRUE(after == image) << "a read-only volume was written";
     return;
   }
-  EXPECT_TRUE(testsupport::JournalEmpty(after)) << "the journal still holds the replayed transactions";
+  EXPECT_TRUE(testsupport::JournalEmpty(after)) << "the journal still holds transactions";
+  bool both = false;
+  ASSERT_EQ(WithVolume(path, true, [&](IfsVolume& v) { both = HasFolder(v) && HasFolder(v, "/Ours"); }), 0);
+  EXPECT_TRUE(both) << "a folder was lost";
   writetest::ExpectFsckClean(path);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Journals, JournalReplayTest,
-    ::testing::Values(ReplayCase{"OneTransaction", true, Split::kOne, 0, false},
-                      ReplayCase{"LittleEndian", false, Split::kOne, 0, false},
-                      ReplayCase{"SeveralTransactions", true, Split::kSeveral, 0, false},
-                      // The first block list itself runs over the end.
-                      ReplayCase{"WrapsAroundTheEnd", true, Split::kSeveral, 2048, false},
-                      ReplayCase{"ReadOnly", true, Split::kOne, 0, true},
-                      ReplayCase{"ReadOnlyLittleEndianWrapped", false, Split::kSeveral, 2048, true}),
+    ::testing::Values(
+        ReplayCase{"OneTransaction", true, Split::kOne, 0, false},
+        ReplayCase{"LittleEndian", false, Split::kOne, 0, false},
+        ReplayCase{"SeveralTransactions", true, Split::kSeveral, 0, false},
+        // The first block list itself runs over the end.
+        ReplayCase{"WrapsAroundTheEnd", true, Split::kSeveral, 2048, false},
+        ReplayCase{"ReadOnly", true, Split::kOne, 0, true},
+        ReplayCase{"ReadOnlyLittleEndianWrapped", false, Split::kSeveral, 2048, true},
+        ReplayCase{"AllocationBlocks", true, Split::kOne, 0, false, 4096},
+        ReplayCase{"BlocksLargerThanScratchWrapped", false, Split::kOne, 8192, false, 128 * 1024},
+        ReplayCase{"ReadOnlyBlocksLargerThanScratch", true, Split::kOne, 8192, true, 128 * 1024}),
     [](const auto& info) { return std::string(info.param.name); });
 
 enum class Damage { kHeaderChecksum, kBlockListChecksum, kBlockOutsideVolume, kEndPastJournal };
