@@ -24,12 +24,12 @@ size_t InfoBlockAt(const std::vector<uint8_t>& image) {
 // Bytes go into the journal's buffer at a position that wraps past its end.
 class Ring {
  public:
-  Ring(std::vector<uint8_t>& image, const JournalPlace& place, uint64_t position)
-      : image_(image), place_(place), position_(position) {}
+  Ring(std::vector<uint8_t>& image, const JournalPlace& place, uint64_t position, uint64_t headerSize)
+      : image_(image), place_(place), position_(position), headerSize_(headerSize) {}
   void Put(const uint8_t* bytes, size_t length) {
     for (size_t i = 0; i < length; ++i) {
       image_.at(place_.offset + position_) = bytes[i];
-      if (++position_ == place_.size) position_ = kBlock;
+      if (++position_ == place_.size) position_ = headerSize_;
     }
   }
   uint64_t position() const { return position_; }
@@ -38,6 +38,7 @@ class Ring {
   std::vector<uint8_t>& image_;
   JournalPlace place_;
   uint64_t position_;
+  uint64_t headerSize_;
 };
 
 }  // namespace
@@ -65,7 +66,7 @@ WrittenJournal WriteJournal(std::vector<uint8_t>& image, const std::vector<Journ
   const JournalPlace place = FindJournal(image);
   const bool big = layout.bigEndian;
   WriteBE32(image.data() + InfoBlockAt(image), kJournalInFileSystem);
-  Ring ring(image, place, layout.start);
+  Ring ring(image, place, layout.start, layout.headerSize);
   const uint32_t perList = layout.blockListSize / kBlockInfoBytes - 1;
   for (const JournalTransaction& t : transactions) {
     for (size_t first = 0; first < t.size(); first += perList) {
@@ -74,8 +75,11 @@ WrittenJournal WriteJournal(std::vector<uint8_t>& image, const std::vector<Journ
       uint32_t bytes = layout.blockListSize;
       for (size_t k = 0; k < count; ++k) {
         const JournalBlock& b = t[first + k];
+        if (b.volumeOffset % layout.headerSize != 0)
+          throw std::runtime_error("block not aligned to the header size");
         const auto size = static_cast<uint32_t>(b.bytes.size());
-        EncodeBlockInfo(area.data(), static_cast<uint32_t>(k + 1), big, {b.volumeOffset / kBlock, size, 0});
+        EncodeBlockInfo(area.data(), static_cast<uint32_t>(k + 1), big,
+                        {b.volumeOffset / layout.headerSize, size, 0});
         bytes += size;
       }
       BlockListFields list = {};
@@ -95,8 +99,8 @@ WrittenJournal WriteJournal(std::vector<uint8_t>& image, const std::vector<Journ
   h.end = ring.position();
   h.size = place.size;
   h.blockListSize = layout.blockListSize;
-  h.headerSize = kBlock;
-  std::memset(image.data() + place.offset, 0, kBlock);
+  h.headerSize = layout.headerSize;
+  std::memset(image.data() + place.offset, 0, layout.headerSize);
   EncodeJournalHeaderFields(image.data() + place.offset, h);
   return {place.offset, place.offset + layout.start};
 }

@@ -28,9 +28,11 @@ JournalTransaction ChangedBlocks(const std::vector<uint8_t>& before, const std::
 struct JournalLayout {
   bool bigEndian = true;
   // Offset in the journal of the first transaction; the buffer wraps from the
-  // journal's end back to just past its 512-byte header.
+  // journal's end back to just past its header.
   uint64_t start = 512;
   uint32_t blockListSize = 4096;
+  // Bytes of the header, the unit of block numbers: blocks must be aligned to it.
+  uint32_t headerSize = 512;
 };
 
 // What WriteJournal put where (bytes from the image's start).

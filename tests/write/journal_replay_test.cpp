@@ -85,6 +85,8 @@ struct ReplayCase {
   // Bytes of each journal block: Mac OS journals whole nodes and allocation
   // blocks; larger than the walker's scratch, one is handed over in pieces.
   uint32_t blockBytes = 512;
+  // The journal header's size, the unit of its block numbers (4096 on disks of 4096-byte sectors).
+  uint32_t headerSize = 512;
 };
 
 // The changed 512-byte blocks gathered into aligned blocks of `bytes` where
@@ -130,6 +132,8 @@ TEST_P(JournalReplayTest, MacJournalIsReplayedAtMount) {
   std::vector<uint8_t> image = change.before;
   JournalLayout layout;
   layout.bigEndian = c.bigEndian;
+  layout.headerSize = c.headerSize;
+  layout.start = c.headerSize;
   if (c.beforeEnd != 0) layout.start = testsupport::FindJournal(image).size - c.beforeEnd;
   (void)testsupport::WriteJournal(image, Transactions(Gathered(change, c.blockBytes), c.split), layout);
   testsupport::WriteFileBytes(path, image);
@@ -170,7 +174,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReplayCase{"ReadOnlyLittleEndianWrapped", false, Split::kSeveral, 2048, true},
         ReplayCase{"AllocationBlocks", true, Split::kOne, 0, false, 4096},
         ReplayCase{"BlocksLargerThanScratchWrapped", false, Split::kOne, 8192, false, 128 * 1024},
-        ReplayCase{"ReadOnlyBlocksLargerThanScratch", true, Split::kOne, 8192, true, 128 * 1024}),
+        ReplayCase{"ReadOnlyBlocksLargerThanScratch", true, Split::kOne, 8192, true, 128 * 1024},
+        ReplayCase{"HeaderOf4096", true, Split::kSeveral, 0, false, 4096, 4096},
+        ReplayCase{"HeaderOf4096Wrapped", false, Split::kOne, 4096 * 3, false, 4096, 4096}),
     [](const auto& info) { return std::string(info.param.name); });
 
 enum class Damage { kHeaderChecksum, kBlockListChecksum, kBlockOutsideVolume, kEndPastJournal };
