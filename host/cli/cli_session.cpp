@@ -15,6 +15,7 @@
 #include "cli/companion_path.h"
 #include "cli/volume_probe.h"
 #include "format/result.h"
+#include "journal/transaction.h"
 #include "win9x/ifs_control.h"
 #include "win9x/ifs_path.h"
 #include "win9x/ios.h"
@@ -43,6 +44,12 @@ std::string MountFailureText(int32_t result, const std::string& image, const win
   std::string why;
   if (!ProbeVolume(image, drive, &probe, &why)) return ErrorText(result);
   if (probe.journal == ProbedJournal::kDamaged) return ErrorText(kErrJournalDamaged);
+  // A read-only open replays the journal in memory, which holds only so much.
+  if (probe.journal == ProbedJournal::kPending && drive.readOnly &&
+      probe.journalBytes > uint64_t{kJournalStoreBlocks} * 512) {
+    return "its journal holds an interrupted change too large to replay in memory for a read-only open; a "
+           "command that writes finishes it on the disk";
+  }
   switch (probe.format) {
     case ProbedFormat::kHfs:
     case ProbedFormat::kHfsPlus:

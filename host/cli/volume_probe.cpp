@@ -108,7 +108,9 @@ ProbedJournal WalkPending(const Device& dev, const VolumeHeaderInfo& h, uint64_t
   walk.volumeBytes = uint64_t{h.totalBlocks} * h.blockSize;
   walk.journalOffset = info.offset;
   walk.journalSize = info.size;
-  if (WalkJournal(headerBlock, walk, nullptr) != kOk) return ProbedJournal::kDamaged;
+  JournalWalkSummary summary = {};
+  if (WalkJournal(headerBlock, walk, &summary) != kOk) return ProbedJournal::kDamaged;
+  probe->journalBytes = summary.bytes;
   if (reader.headerFound) {
     VolumeHeaderInfo replayed;
     DecodeHfsPlusVolumeHeader(reader.header, &replayed);

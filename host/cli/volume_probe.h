@@ -48,6 +48,7 @@ struct VolumeProbe {
   // The counts, dates and attributes above are the volume header's as the
   // journal's transactions leave it (what the driver shows once it replayed them).
   ProbedJournal journal = ProbedJournal::kNone;
+  uint64_t journalBytes = 0;  // kPending: bytes of the blocks its transactions put back
   // To the second, in local time: the IFS requests carry dates in DOS form,
   // which keeps only even seconds.
   MacDate created{};

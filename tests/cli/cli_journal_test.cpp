@@ -104,6 +104,29 @@ TEST(CliJournal, DamagedJournalIsNamedAndNothingChanges) {
   }
 }
 
+// A change too large to replay in memory: a read-only command says so, one
+// that writes finishes it.
+TEST(CliJournal, ChangeTooLargeForMemoryIsFinishedByAWrite) {
+  TempDir dir;
+  std::string skip;
+  const std::string path = testsupport::LargeJournalImage(dir / "big.img", 5 * 1024 * 1024, &skip);
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  ASSERT_FALSE(path.empty());
+  const auto info = RunQuillfer("info " + Quote(path), dir.path());
+  EXPECT_NE(info.status, 0);
+  EXPECT_NE(
+      info.err.find("too large to replay in memory for a read-only open; a command that writes finishes it"),
+      std::string::npos)
+      << info.err;
+  const auto made = RunQuillfer("mkdir " + Quote(path) + " /After", dir.path());
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_NE(made.err.find(kRecoveryOnDisk), std::string::npos) << made.err;
+  const auto again = RunQuillfer("info " + Quote(path), dir.path());
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(Field(again.out, "Journal"), "yes, empty");
+  testsupport::ExpectFsckClean(path);
+}
+
 TEST(CliJournal, InfoShowsAnEmptyJournalAsWritable) {
   TempDir dir;
   const auto r = RunQuillfer("info " + Quote(testsupport::Fixture("hfsplus-journaled.img")), dir.path());

@@ -1,11 +1,15 @@
 #include "support/journal_image.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
 #include "format/endian.h"
 #include "format/journal_codec.h"
+#include "support/test_support.h"
 
 namespace testsupport {
 namespace {
@@ -103,6 +107,45 @@ WrittenJournal WriteJournal(std::vector<uint8_t>& image, const std::vector<Journ
   std::memset(image.data() + place.offset, 0, layout.headerSize);
   EncodeJournalHeaderFields(image.data() + place.offset, h);
   return {place.offset, place.offset + layout.start};
+}
+
+std::string LargeJournalImage(const std::string& path, uint64_t bytes, std::string* skip) {
+  skip->clear();
+  if (!HaveSharedTool("newfs_hfs")) {
+    *skip = "../shared/tools/newfs_hfs not present";
+    return "";
+  }
+  const std::string command = "truncate -s 256M " + Quote(path) + " && " + Quote(SharedTool("newfs_hfs")) +
+                              " -J -v Big " + Quote(path) + " 2>&1";
+  std::string out;
+  if (RunCommand(command, &out) != 0) {
+    ADD_FAILURE() << command << " failed:\n" << out;
+    return "";
+  }
+  // The volume's first 16 MB hold its header and its journal; only they change.
+  constexpr size_t kHead = 16 * 1024 * 1024;
+  std::vector<uint8_t> head(kHead);
+  std::FILE* file = std::fopen(path.c_str(), "r+b");
+  if (file == nullptr || std::fread(head.data(), 1, kHead, file) != kHead) {
+    ADD_FAILURE() << "cannot read " << path;
+    if (file != nullptr) std::fclose(file);
+    return "";
+  }
+  const JournalPlace place = FindJournal(head);
+  EXPECT_LE(place.offset + place.size, kHead);
+  JournalTransaction t;
+  constexpr uint32_t kPiece = 64 * 1024;
+  for (uint64_t done = 0; done < bytes; done += kPiece) {
+    t.push_back({128ull * 1024 * 1024 + done, std::vector<uint8_t>(kPiece, 0xA5)});
+  }
+  (void)WriteJournal(head, {t});
+  const bool written =
+      std::fseek(file, 0, SEEK_SET) == 0 && std::fwrite(head.data(), 1, kHead, file) == kHead;
+  if (std::fclose(file) != 0 || !written) {
+    ADD_FAILURE() << "cannot write " << path;
+    return "";
+  }
+  return path;
 }
 
 bool JournalEmpty(const std::vector<uint8_t>& image) {

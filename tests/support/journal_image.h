@@ -3,6 +3,7 @@
 // either byte order, placed anywhere in the journal's circular buffer.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace testsupport {
@@ -45,6 +46,13 @@ struct WrittenJournal {
 // checksum right, and marks the journal initialised.
 WrittenJournal WriteJournal(std::vector<uint8_t>& image, const std::vector<JournalTransaction>& transactions,
                             const JournalLayout& layout = {});
+
+// A 256 MB journaled volume from newfs_hfs (its journal 8 MB) at path, whose
+// journal holds one transaction putting `bytes` of a pattern over free space
+// mid-volume: more than a read-only open can replay in memory. Empty with
+// *skip set when newfs_hfs is missing; empty (and the test failed) when it
+// failed.
+std::string LargeJournalImage(const std::string& path, uint64_t bytes, std::string* skip);
 
 // Whether the journal header says the journal is empty (start == end).
 bool JournalEmpty(const std::vector<uint8_t>& image);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -233,6 +234,47 @@ INSTANTIATE_TEST_SUITE_P(Journals, JournalDamageTest,
                                                       true},
                                            DamageCase{"EndPastJournal", Damage::kEndPastJournal, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Bytes of a file at offset.
+std::vector<uint8_t> ReadRange(const std::string& path, uint64_t offset, size_t length) {
+  std::vector<uint8_t> bytes(length);
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  EXPECT_NE(file, nullptr);
+  if (file == nullptr) return {};
+  const bool read = std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0 &&
+                    std::fread(bytes.data(), 1, length, file) == length;
+  std::fclose(file);
+  EXPECT_TRUE(read);
+  return bytes;
+}
+
+// More than the store holds: a read-only open cannot replay it and is refused,
+// nothing written; a writable one replays it on the disk.
+class JournalFullTest : public EngineTest {};
+
+TEST_F(JournalFullTest, JournalTooLargeForMemoryIsReplayedOnlyOnTheDisk) {
+  TempDir dir;
+  constexpr uint64_t kBytes = 5 * 1024 * 1024;
+  constexpr uint64_t kAt = 128ull * 1024 * 1024;  // where the transaction puts its blocks
+  std::string skip;
+  const std::string path = testsupport::LargeJournalImage(dir / "big.img", kBytes, &skip);
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  ASSERT_FALSE(path.empty());
+  const auto head = ReadRange(path, 0, 16 * 1024 * 1024);
+
+  const int drive = Attach(path, win9x::DriveKind::kHardDisk, 0, true);
+  ASSERT_GE(drive, 0);
+  VolumeRecord* v = NewVolume(drive);
+  v->notWriteable = 1;
+  EXPECT_EQ(Recognise(v), kErrJournalFull);
+  EXPECT_TRUE(ReadRange(path, 0, head.size()) == head) << "a read-only volume was written";
+  EXPECT_TRUE(ReadRange(path, kAt, kBytes) == std::vector<uint8_t>(kBytes, 0));
+
+  ASSERT_EQ(WithVolume(path, false, [](IfsVolume&) {}), 0);
+  EXPECT_TRUE(ReadRange(path, kAt, kBytes) == std::vector<uint8_t>(kBytes, 0xA5)) << "not replayed";
+  EXPECT_TRUE(testsupport::JournalEmpty(ReadRange(path, 0, head.size())));
+  writetest::ExpectFsckClean(path);
+}
 
 // Each commit of ours, cut off just after the journal header names it and
 // before its blocks go in place: Apple's checker wants the journal replayed,
