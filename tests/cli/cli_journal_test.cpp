@@ -89,6 +89,31 @@ TEST(CliJournal, WritingFinishesTheChangeFirst) {
   testsupport::ExpectFsckClean(path);
 }
 
+// The check looks at the volume as the replay will leave it, and never writes.
+TEST(CliJournal, CheckSeesTheVolumeAsReplayed) {
+  TempDir dir;
+  const auto plain = RunQuillfer("check " + Quote(testsupport::Fixture("hfsplus-journaled.img")), dir.path());
+  ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+  for (const bool damaged : {false, true}) {
+    const std::string path = JournalImage(dir, damaged);
+    const auto image = testsupport::ReadFileBytes(path);
+    const auto r = RunQuillfer("check " + Quote(path), dir.path());
+    const std::string all = r.out + r.err;
+    if (damaged) {
+      EXPECT_NE(r.status, 0);
+      EXPECT_NE(all.find("journal: it holds transactions that do not hold together"), std::string::npos)
+          << all;
+    } else {
+      EXPECT_EQ(r.status, 0) << all;
+      EXPECT_NE(all.find("the journal holds an interrupted change"), std::string::npos) << all;
+      // The fixture's three folders and the one the journal makes.
+      EXPECT_NE(plain.out.find(", 3 folders,"), std::string::npos) << plain.out;
+      EXPECT_NE(all.find(", 4 folders,"), std::string::npos) << all;
+    }
+    EXPECT_TRUE(testsupport::ReadFileBytes(path) == image) << "the check wrote the image";
+  }
+}
+
 // Read-only and writing commands alike.
 TEST(CliJournal, DamagedJournalIsNamedAndNothingChanges) {
   TempDir dir;

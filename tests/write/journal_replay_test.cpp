@@ -225,6 +225,10 @@ TEST_P(JournalDamageTest, DamagedJournalRefusesTheMountAndChangesNothing) {
   (void)Mount(path, &r);
   EXPECT_EQ(r, kErrJournalDamaged);
   EXPECT_TRUE(testsupport::ReadFileBytes(path) == image) << "a damaged journal's volume was written";
+  const volcheck::CheckResult own = volcheck::CheckVolume(path, DeviceShape{false, false, 512});
+  EXPECT_EQ(own.verdict, volcheck::Verdict::kDamaged);
+  ASSERT_FALSE(own.problems.empty());
+  EXPECT_EQ(own.problems.front().rfind("journal:", 0), 0u) << own.problems.front();
 }
 
 INSTANTIATE_TEST_SUITE_P(Journals, JournalDamageTest,
@@ -317,6 +321,15 @@ TEST_F(OwnJournalTest, CommitCutOffBeforeInPlaceWritesIsReplayed) {
     commits.push_back(i);
   }
   ASSERT_FALSE(commits.empty()) << "no journal header naming a transaction was written";
+  // Cut off after any write, the volume is sound once its journal is
+  // replayed: our own check, which replays it over the image first, says so.
+  for (size_t n = 0; n <= writes.size(); ++n) {
+    const std::string cut = dir / "any.img";
+    testsupport::WriteFileBytes(cut, testsupport::DiskAfter(base, writes, n));
+    const volcheck::CheckResult own = volcheck::CheckVolume(cut, DeviceShape{false, false, 512});
+    EXPECT_EQ(own.verdict, volcheck::Verdict::kClean)
+        << "after " << n << " writes: " << (own.problems.empty() ? "" : own.problems.front());
+  }
   for (const size_t commit : commits) {
     SCOPED_TRACE("cut after write " + std::to_string(commit));
     const bool inPlaceAfter = std::any_of(writes.begin() + static_cast<std::ptrdiff_t>(commit) + 1,
