@@ -73,13 +73,17 @@ JournalFinding LayJournalOver(Image* image, const VolumeLocation& where) {
   std::vector<uint8_t> scratch(64 * 1024);
   JournalWalk walk = {};
   walk.read = ReadJournal;
-  walk.block = PutOver;
   walk.context = const_cast<Context*>(&context);
   walk.scratch = scratch.data();
   walk.scratchSize = static_cast<uint32_t>(scratch.size());
   walk.volumeBytes = volumeBytes;
   walk.journalOffset = info.offset;
   walk.journalSize = info.size;
+  // Checked whole before anything is laid over.
+  JournalWalkSummary summary = {};
+  if (WalkJournal(block, walk, &summary) != kOk) return JournalFinding::kDamaged;
+  if (summary.bytes > kMaxOverlayBytes) return JournalFinding::kTooLarge;
+  walk.block = PutOver;
   return WalkJournal(block, walk, nullptr) == kOk ? JournalFinding::kReplayed : JournalFinding::kDamaged;
 }
 

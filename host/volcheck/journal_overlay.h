@@ -13,7 +13,11 @@ enum class JournalFinding : uint8_t {
   kNothing,   // no journal, an empty one, or one the driver does not replay
   kReplayed,  // its transactions now lie over the image
   kDamaged,   // it holds transactions that do not hold together: the driver refuses the volume
+  kTooLarge,  // sound, but more than the check keeps in memory: nothing laid over
 };
+
+// The most bytes of blocks a journal may put back for the check to lay them over.
+constexpr uint64_t kMaxOverlayBytes = 256ull * 1024 * 1024;
 
 JournalFinding LayJournalOver(Image* image, const VolumeLocation& where);
 

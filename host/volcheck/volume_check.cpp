@@ -629,6 +629,11 @@ CheckResult CheckVolume(const std::string& path, const DeviceShape& shape) {
   result.problems = check.report().lines();
   result.problemCount = check.report().count();
   result.verdict = result.problemCount == 0 ? Verdict::kClean : Verdict::kDamaged;
+  if (journal == JournalFinding::kTooLarge) {
+    result.notes.push_back(
+        "note: the journal holds an interrupted change too large to check as replayed; checked as the image "
+        "stands (the next mount replays it)");
+  }
   if (journal == JournalFinding::kReplayed) {
     result.notes.push_back(
         "note: the journal holds an interrupted change; checked as replaying it leaves the volume (the next "
