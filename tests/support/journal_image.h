@@ -1,5 +1,5 @@
 // Journals written into a journaled HFS Plus image as Mac OS leaves them when
-// it stops part way: a header naming transactions of the volume's blocks, in
+// it stops before finishing: a header naming transactions of the volume's blocks, in
 // either byte order, placed anywhere in the journal's circular buffer.
 #pragma once
 #include <cstdint>

@@ -1,4 +1,4 @@
-// Journals Mac OS left part way are finished at mount: on the disk when the
+// Journals Mac OS left unfinished are finished at mount: on the disk when the
 // volume may be written (the journal then emptied), in memory when not (the
 // image untouched); a journal that does not hold together refuses the mount
 // and changes nothing. And what we commit ourselves is a journal Apple's
