@@ -14,6 +14,8 @@
 #include "cli/cli_usage.h"
 #include "cli/companion_path.h"
 #include "cli/volume_probe.h"
+#include "format/result.h"
+#include "journal/transaction.h"
 #include "win9x/ifs_control.h"
 #include "win9x/ifs_path.h"
 #include "win9x/ios.h"
@@ -41,6 +43,13 @@ std::string MountFailureText(int32_t result, const std::string& image, const win
   VolumeProbe probe;
   std::string why;
   if (!ProbeVolume(image, drive, &probe, &why)) return ErrorText(result);
+  if (probe.journal == ProbedJournal::kDamaged) return ErrorText(kErrJournalDamaged);
+  // A read-only open replays the journal in memory, which holds only so much.
+  if (probe.journal == ProbedJournal::kPending && drive.readOnly &&
+      probe.journalBytes > uint64_t{kJournalStoreBlocks} * 512) {
+    return "its journal holds an interrupted change too large to replay in memory for a read-only open; a "
+           "command that writes finishes it on the disk";
+  }
   switch (probe.format) {
     case ProbedFormat::kHfs:
     case ProbedFormat::kHfsPlus:
@@ -196,7 +205,11 @@ bool LeftInUse(const std::string& image, const win9x::DriveOptions& drive) {
   const bool hfs = probe.format == ProbedFormat::kHfs || probe.format == ProbedFormat::kHfsPlus ||
                    probe.format == ProbedFormat::kHfsPlusWrapped;
   if (!hfs || probe.cleanlyUnmounted) return false;
-  if (probe.journal == ProbedJournal::kEmpty || probe.journal == ProbedJournal::kPending) return false;
+  // A damaged journal refuses the mount, which says so.
+  if (probe.journal == ProbedJournal::kEmpty || probe.journal == ProbedJournal::kPending ||
+      probe.journal == ProbedJournal::kDamaged) {
+    return false;
+  }
   struct stat st;
   return drive.companionPath.empty() || lstat(drive.companionPath.c_str(), &st) != 0;
 }

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "format/result.h"
 #include "shared/mac_names.h"
 #include "win9x/ifs_errors.h"
 #include "win9x/ifs_path.h"
@@ -19,6 +20,7 @@ void ReportError(const std::string& what, const std::string& why) {
 std::string ErrorText(int32_t code) {
   // The driver stops writing a damaged volume; the check says what is wrong.
   if (win9x::IsDamagedVolumeCode(code)) return "damaged volume (quillfer check shows what is wrong)";
+  if (code == kErrJournalDamaged) return "the volume's journal is damaged; nothing was replayed or changed";
   std::string text = win9x::IfsErrorText(code);
   if (text == "unexpected error") {
     char number[32];

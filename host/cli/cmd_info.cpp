@@ -36,6 +36,20 @@ std::string SignatureText(uint16_t signature) {
   return text;
 }
 
+const char* JournalText(ProbedJournal journal) {
+  switch (journal) {
+    case ProbedJournal::kEmpty:
+      return "yes, empty";
+    case ProbedJournal::kPending:
+      // The counts and dates above are already the replayed ones.
+      return "yes, holds an interrupted change (replayed when opened)";
+    case ProbedJournal::kDamaged:
+      return "yes, damaged";
+    default:
+      return "yes, unreadable";
+  }
+}
+
 std::string Bytes(uint64_t bytes) {
   return std::to_string(bytes) + " bytes (" + HumanSize(bytes) + ")";
 }
@@ -100,10 +114,6 @@ int RunInfo(const CommandLine& cmd) {
   std::string locked = "no";
   if (probe.softwareLock || probe.hardwareLock) {
     locked = "yes (volume locked)";
-  } else if (probe.journal == ProbedJournal::kPending) {
-    locked =
-        "yes (its journal holds transactions Mac OS has not applied yet; it would replay them over any "
-        "change)";
   } else if (probe.journal == ProbedJournal::kUnreadable) {
     locked = "yes (its journal is on another device or cannot be read, so its state is unknown)";
   } else if (cmd.options.drive.kind == win9x::DriveKind::kCdRom) {
@@ -113,9 +123,7 @@ int RunInfo(const CommandLine& cmd) {
   }
   Line("Write-protected:", locked);
   if (probe.journal != ProbedJournal::kNone) {
-    Line("Journal:", probe.journal == ProbedJournal::kEmpty     ? "yes, empty"
-                     : probe.journal == ProbedJournal::kPending ? "yes, holds transactions"
-                                                                : "yes, unreadable");
+    Line("Journal:", JournalText(probe.journal));
   }
   Line("File system:",
        query.fileSystemName + ", names up to " + std::to_string(query.maxNameLength) + " characters");

@@ -9,11 +9,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "format/endian.h"
 #include "format/journal_codec.h"
+#include "format/journal_walk.h"
 #include "format/partition_codec.h"
 #include "format/records.h"
+#include "format/volume_header_codec.h"
 #include "format/volume_location.h"
 
 namespace cli {
@@ -29,6 +32,11 @@ class Device {
     const uint64_t offset = block * kBlock;
     if (offset + kBlock > size_) return false;
     return pread(fd_, out, kBlock, static_cast<off_t>(offset)) == static_cast<ssize_t>(kBlock);
+  }
+  // Bytes anywhere in the image; false past the end or on a read error.
+  bool ReadBytes(uint64_t offset, uint32_t length, uint8_t* out) const {
+    if (offset > size_ || length > size_ - offset) return false;
+    return pread(fd_, out, length, static_cast<off_t>(offset)) == static_cast<ssize_t>(length);
   }
   uint64_t blocks() const { return size_ / kBlock; }
   // A SectorSource over the image.
@@ -60,8 +68,61 @@ void TakeHeader(const VolumeHeaderInfo& h, VolumeProbe* probe) {
   probe->modified = h.modifyDate;
 }
 
-// Same rule as the driver's: only an empty journal inside the volume leaves it writable.
-ProbedJournal ProbeJournal(const Device& dev, const VolumeHeaderInfo& h, uint64_t start) {
+// A journal as the walker reads it: from the image, the volume at start.
+struct JournalReader {
+  const Device* dev;
+  uint64_t at;  // the journal's first byte in the image
+  // Where the journal's transactions leave the volume header, when they hold it.
+  uint8_t header[kBlock];
+  bool headerFound;
+};
+
+Result ReadJournalBytes(void* context, uint64_t offset, uint32_t length, uint8_t* into) {
+  const auto* r = static_cast<const JournalReader*>(context);
+  return r->dev->ReadBytes(r->at + offset, length, into) ? kOk : kErrSectorNotFound;
+}
+
+// The HFS+ volume header lies 1024 bytes into the volume.
+Result TakeHeaderBlock(void* context, uint64_t volumeOffset, const uint8_t* data, uint32_t bytes) {
+  auto* r = static_cast<JournalReader*>(context);
+  constexpr uint64_t kHeaderAt = 1024;
+  if (volumeOffset <= kHeaderAt && kHeaderAt + kBlock <= volumeOffset + bytes) {
+    std::memcpy(r->header, data + (kHeaderAt - volumeOffset), kBlock);
+    r->headerFound = true;
+  }
+  return kOk;
+}
+
+// A journal holding transactions: damaged unless every one holds together as
+// the driver checks them; the volume header as they leave it goes to probe.
+ProbedJournal WalkPending(const Device& dev, const VolumeHeaderInfo& h, uint64_t start,
+                          const JournalInfo& info, const uint8_t* headerBlock, VolumeProbe* probe) {
+  JournalReader reader = {&dev, start * kBlock + info.offset, {}, false};
+  std::vector<uint8_t> scratch(64 * 1024);
+  JournalWalk walk = {};
+  walk.read = ReadJournalBytes;
+  walk.block = TakeHeaderBlock;
+  walk.context = &reader;
+  walk.scratch = scratch.data();
+  walk.scratchSize = static_cast<uint32_t>(scratch.size());
+  walk.volumeBytes = uint64_t{h.totalBlocks} * h.blockSize;
+  walk.journalOffset = info.offset;
+  walk.journalSize = info.size;
+  JournalWalkSummary summary = {};
+  if (WalkJournal(headerBlock, walk, &summary) != kOk) return ProbedJournal::kDamaged;
+  probe->journalBytes = summary.bytes;
+  if (reader.headerFound) {
+    VolumeHeaderInfo replayed;
+    DecodeHfsPlusVolumeHeader(reader.header, &replayed);
+    TakeHeader(replayed, probe);
+  }
+  return ProbedJournal::kPending;
+}
+
+// Same rule as the driver's: an empty journal inside the volume leaves it
+// writable, one holding transactions is replayed when they hold together.
+ProbedJournal ProbeJournal(const Device& dev, const VolumeHeaderInfo& h, uint64_t start, bool embedded,
+                           VolumeProbe* probe) {
   if ((h.attributes & 0x2000) == 0 || h.journalInfoBlock == 0) return ProbedJournal::kNone;
   uint8_t block[kBlock];
   const uint64_t perBlock = h.blockSize / kBlock;
@@ -81,7 +142,10 @@ ProbedJournal ProbeJournal(const Device& dev, const VolumeHeaderInfo& h, uint64_
   JournalHeaderInfo header;
   DecodeJournalHeader(block, &header);
   if (!header.valid) return ProbedJournal::kUnreadable;
-  return header.start == header.end ? ProbedJournal::kEmpty : ProbedJournal::kPending;
+  if (header.start == header.end) return ProbedJournal::kEmpty;
+  // A wrapped volume's own journal is not the one the driver uses.
+  if (embedded) return ProbedJournal::kPending;
+  return WalkPending(dev, h, start, info, block, probe);
 }
 
 // What the driver would mount with the device read as this shape. A read
@@ -109,7 +173,9 @@ void ProbeAs(Device& dev, const DeviceShape& shape, VolumeProbe* probe) {
   probe->startBlock = where.start;
   probe->sizeBlocks = where.size;
   TakeHeader(where.header, probe);
-  if (probe->format != ProbedFormat::kHfs) probe->journal = ProbeJournal(dev, where.header, where.start);
+  if (probe->format != ProbedFormat::kHfs) {
+    probe->journal = ProbeJournal(dev, where.header, where.start, where.embedded, probe);
+  }
 }
 
 }  // namespace

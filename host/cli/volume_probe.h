@@ -20,12 +20,13 @@ enum class ProbedFormat : uint8_t {
   kIso9660,         // a CD-ROM with an ISO 9660 descriptor, refused as such
 };
 
-// The HFS+ journal as the driver's journal rule sees it.
+// The HFS+ journal as the driver sees it when it opens the volume.
 enum class ProbedJournal : uint8_t {
   kNone,        // not journaled
   kEmpty,       // journaled, nothing to replay: writable
-  kPending,     // holds transactions: the driver write-protects the volume
-  kUnreadable,  // on another device, damaged or unreadable: write-protected too
+  kPending,     // holds an interrupted change: the driver replays it when it opens the volume
+  kDamaged,     // holds transactions that do not hold together: the driver refuses the volume
+  kUnreadable,  // on another device or unreadable: write-protected
 };
 
 struct VolumeProbe {
@@ -44,7 +45,10 @@ struct VolumeProbe {
   // volume without it was not put away (a crash, a killed mount, in use).
   bool cleanlyUnmounted = false;
   uint16_t signature = 0;  // of the header the facts come from
+  // The counts, dates and attributes above are the volume header's as the
+  // journal's transactions leave it (what the driver shows once it replayed them).
   ProbedJournal journal = ProbedJournal::kNone;
+  uint64_t journalBytes = 0;  // kPending: bytes of the blocks its transactions put back
   // To the second, in local time: the IFS requests carry dates in DOS form,
   // which keeps only even seconds.
   MacDate created{};

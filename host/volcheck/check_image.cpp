@@ -37,7 +37,14 @@ bool Image::Read(uint64_t block, uint32_t count, uint8_t* out) const {
     if (got <= 0) return false;
     done += static_cast<uint64_t>(got);
   }
+  for (auto it = overlay_.lower_bound(block); it != overlay_.end() && it->first < block + count; ++it) {
+    std::memcpy(out + (it->first - block) * 512, it->second.data(), 512);
+  }
   return true;
+}
+
+void Image::Overlay(uint64_t block, const uint8_t* data) {
+  std::memcpy(overlay_[block].data(), data, 512);
 }
 
 Result Image::ReadOne(void* context, uint32_t block, const uint8_t** data) {

@@ -13,6 +13,7 @@
 #include "format/volume_header_codec.h"
 #include "volcheck/btree_check.h"
 #include "volcheck/check_image.h"
+#include "volcheck/journal_overlay.h"
 #include "volcheck/name_form.h"
 #include "volcheck/name_order.h"
 
@@ -606,6 +607,20 @@ CheckResult CheckVolume(const std::string& path, const DeviceShape& shape) {
     }
     return result;
   }
+  // The volume as the next mount leaves it: what a journal holds is replayed first.
+  const JournalFinding journal = LayJournalOver(&image, where);
+  if (journal == JournalFinding::kDamaged) {
+    result.verdict = Verdict::kDamaged;
+    result.problems.push_back(
+        "journal: it holds transactions that do not hold together; the volume is refused");
+    result.problemCount = 1;
+    result.summary = std::string(FormatName(where)) + " volume: its journal is damaged";
+    return result;
+  }
+  if (journal == JournalFinding::kReplayed && LocateVolume(image.source(), shape, &where) != kOk) {
+    result.summary = path + ": the image is too short to hold a volume";
+    return result;
+  }
   VolumeCheck check(&image, where);
   if (where.embeddedFault != kOk) {
     check.report().Problem("header", "the wrapper's embedded HFS Plus volume header is damaged");
@@ -614,6 +629,16 @@ CheckResult CheckVolume(const std::string& path, const DeviceShape& shape) {
   result.problems = check.report().lines();
   result.problemCount = check.report().count();
   result.verdict = result.problemCount == 0 ? Verdict::kClean : Verdict::kDamaged;
+  if (journal == JournalFinding::kTooLarge) {
+    result.notes.push_back(
+        "note: the journal holds an interrupted change too large to check as replayed; checked as the image "
+        "stands (the next mount replays it)");
+  }
+  if (journal == JournalFinding::kReplayed) {
+    result.notes.push_back(
+        "note: the journal holds an interrupted change; checked as replaying it leaves the volume (the next "
+        "mount replays it)");
+  }
   // Mac OS clears this bit while a volume is in use; a volume found without it
   // was not put away (a crash, a pulled disk, a killed mount).
   if ((where.header.attributes & kVolumeAttrUnmounted) == 0) {

@@ -1,6 +1,7 @@
-// Journaled HFS Plus: a journal holding transactions write-protects the
-// volume (Mac OS would replay it over our changes); an empty one leaves it
-// writable, and what we write carries our own last-mounted version.
+// Journaled HFS Plus: an empty journal leaves the volume writable, and what we
+// write carries our own last-mounted version; one elsewhere or unreadable
+// write-protects it (Mac OS would replay it over our changes); one that claims
+// transactions without its checksum refuses the mount and nothing is written.
 #include <gtest/gtest.h>
 
 #include "catalog/catalog_change.h"
@@ -24,6 +25,7 @@ struct JournalCase {
   const char* name;
   Journal journal;
   uint8_t state;
+  Result mount;
 };
 
 // Rewrites the fixture's journal info block and journal header.
@@ -54,7 +56,7 @@ void Patch(std::vector<uint8_t>& b, Journal journal) {
 
 class JournalTest : public EngineTest, public ::testing::WithParamInterface<JournalCase> {};
 
-TEST_P(JournalTest, PendingTransactionsWriteProtectTheVolume) {
+TEST_P(JournalTest, JournalDecidesWhetherTheVolumeIsWritten) {
   TempDir dir;
   const std::string path = testsupport::CopyFixture("hfsplus-journaled.img", dir);
   auto bytes = testsupport::ReadFileBytes(path);
@@ -62,7 +64,11 @@ TEST_P(JournalTest, PendingTransactionsWriteProtectTheVolume) {
   testsupport::WriteFileBytes(path, bytes);
   Result r = 0;
   VolumeRecord* v = Mount(path, &r);
-  ASSERT_EQ(r, kOk);
+  ASSERT_EQ(r, GetParam().mount);
+  if (r != kOk) {
+    EXPECT_TRUE(testsupport::ReadFileBytes(path) == bytes) << "a refused volume was written";
+    return;
+  }
   EXPECT_EQ(v->journalState, GetParam().state);
   const bool writable = GetParam().state == kJournalEmpty;
   EXPECT_EQ(v->writeProtectError, writable ? 0u : kErrWriteProtected);
@@ -83,12 +89,13 @@ TEST_P(JournalTest, PendingTransactionsWriteProtectTheVolume) {
 
 INSTANTIATE_TEST_SUITE_P(
     Journals, JournalTest,
-    ::testing::Values(JournalCase{"NeedsInit", Journal::kNeedsInit, kJournalEmpty},
-                      JournalCase{"Empty", Journal::kEmpty, kJournalEmpty},
-                      JournalCase{"Pending", Journal::kPending, kJournalPending},
-                      JournalCase{"PendingLittleEndian", Journal::kPendingLittleEndian, kJournalPending},
-                      JournalCase{"OnOtherDevice", Journal::kOnOtherDevice, kJournalUnreadable},
-                      JournalCase{"BadMagic", Journal::kBadMagic, kJournalUnreadable}),
+    ::testing::Values(JournalCase{"NeedsInit", Journal::kNeedsInit, kJournalEmpty, kOk},
+                      JournalCase{"Empty", Journal::kEmpty, kJournalEmpty, kOk},
+                      JournalCase{"PendingWithoutChecksum", Journal::kPending, 0, kErrJournalDamaged},
+                      JournalCase{"PendingLittleEndianWithoutChecksum", Journal::kPendingLittleEndian, 0,
+                                  kErrJournalDamaged},
+                      JournalCase{"OnOtherDevice", Journal::kOnOtherDevice, kJournalUnreadable, kOk},
+                      JournalCase{"BadMagic", Journal::kBadMagic, kJournalUnreadable, kOk}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
