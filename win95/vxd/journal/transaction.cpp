@@ -612,8 +612,8 @@ Result JournalWrite(VolumeRecord* volume, uint32_t block, uint32_t count, const 
     // Past what one transaction can hold, the change so far goes down as one
     // of its own rather than fail half done; the block joins the next.
     const bool storeFull = g_store.used >= kJournalStoreBlocks && Find(volume, block + k) < 0;
-    const bool journalFull =
-        j.mode == kJournalModeVolume && TransactionBytes(j, j.pendingBlocks + 1) + j.blockListSize > Ring(j) / 2;
+    const bool journalFull = j.mode == kJournalModeVolume &&
+                             TransactionBytes(j, j.pendingBlocks + 1) + j.blockListSize > Ring(j) / 2;
     if (storeFull || journalFull) {
       const Result r = CommitChanges(volume, false);
       if (r != kOk) return r;
