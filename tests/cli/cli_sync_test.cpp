@@ -57,16 +57,20 @@ TEST_P(CliSync, PutReportsARefusedFlush) {
       << check.out;
   const clitest::RunResult cat = Run("cat " + Quote(image) + " /f.txt");
   EXPECT_EQ(cat.status == 0 && cat.out == "hello\n", c.fileThere) << cat.out << cat.err;
+  // The next writing command finishes what the journal holds, and works.
+  const clitest::RunResult next = Run("mkdir " + Quote(image) + " /after");
+  EXPECT_EQ(next.status, 0) << next.err;
   testsupport::ExpectFsckClean(image);
 }
 
-// The first change is a commit of its own (the cleared clean mark), which
-// flushes the drive twice: before the journal names it and once it is in
-// place. A refused flush before a commit keeps that commit out whole: the
-// file is not there, and the volume stays consistent.
+// The first change is a commit of its own (the cleared clean mark) through the
+// volume's journal, which flushes the drive three times: once the journal
+// holds its copy, once the header names it, once it is in place. A refused
+// flush before a commit keeps that commit out whole: the file is not there,
+// and the volume stays consistent.
 const SyncCase kCases[] = {
     {"Flushed", nullptr, 0, "", true, true},
-    {"FinalFlushRefused", "2", 1, "could not finish writing the volume", false, false},
+    {"FinalFlushRefused", "3", 1, "could not finish writing the volume", false, false},
     {"FirstFlushRefused", "0", 1, "f.txt", false, true},
 };
 
