@@ -6,8 +6,11 @@
 #include <cstdio>
 
 #include "cli/cli_commands.h"
+#include "cli/cli_session.h"
 #include "cli/cli_text.h"
+#include "cli/companion_path.h"
 #include "cli/image_lock.h"
+#include "cli/volume_probe.h"
 #include "volcheck/volume_check.h"
 #include "volcheck/volume_repair.h"
 
@@ -34,6 +37,20 @@ int RunRepair(const std::string& image, const DeviceShape& shape, bool wait) {
   return result.verdict == volcheck::Verdict::kClean ? kExitOk : kExitFailure;
 }
 
+// A repair works on the volume as the disk holds it: an interrupted change
+// in a journal is finished first (by opening the volume to write, as any
+// writing command does), or the repair would mend what the replay then undoes.
+bool FinishJournal(const std::string& image, const GlobalOptions& options) {
+  VolumeProbe probe;
+  std::string why;
+  const bool own =
+      ProbeVolume(image, options.drive, &probe, &why) && probe.journal == ProbedJournal::kPending;
+  if (!own && !CompanionHoldsChange(CompanionPathFor(image))) return true;
+  Session session;
+  if (!session.Open(image, options, Access::kWrite)) return false;
+  return session.Close();
+}
+
 }  // namespace
 
 int RunCheck(const CommandLine& cmd, bool repair) {
@@ -42,7 +59,10 @@ int RunCheck(const CommandLine& cmd, bool repair) {
   const bool cdrom = drive.kind == win9x::DriveKind::kCdRom;
   const DeviceShape shape{drive.kind == win9x::DriveKind::kFloppy, cdrom,
                           drive.sectorSize != 0 ? drive.sectorSize : (cdrom ? 2048u : 512u)};
-  if (repair) return RunRepair(image, shape, cmd.options.wait);
+  if (repair) {
+    if (!FinishJournal(image, cmd.options)) return kExitFailure;
+    return RunRepair(image, shape, cmd.options.wait);
+  }
   // Shared: nothing may change the volume while it is read. An image that
   // cannot be read is the check's own to report (status 2).
   ImageLock lock;

@@ -68,12 +68,14 @@ TEST_P(MountKill, MidCopyLeavesFinishedFilesIntact) {
               0);
     EXPECT_EQ(testsupport::ReadFileBytes(back), sources[i]) << "s" << i;
   }
-  // The full check finds a consistent volume; the quick one, which looks only
-  // at the mark, calls it dirty (status 3).
+  // The quick check, which looks only at the mark, calls it dirty (status 3);
+  // once the next writing command has finished what the journal holds, the
+  // full check finds a consistent volume.
   if (!testsupport::HaveFsck()) GTEST_SKIP() << testsupport::kNoFsck;
-  testsupport::ExpectFsckClean(vol_.image());
   EXPECT_EQ(FsckQuick(vol_.image(), &out), 3) << out;
   EXPECT_NE(out.find("FILESYSTEM DIRTY"), std::string::npos) << out;
+  EXPECT_EQ(Quillfer("mkdir " + Quote(vol_.image()) + " /after", &out), 0) << out;
+  testsupport::ExpectFsckClean(vol_.image());
 }
 
 TEST_P(MountKill, CleanUnmountMarksTheVolumeClean) {

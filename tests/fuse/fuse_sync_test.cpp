@@ -70,13 +70,16 @@ TEST_P(MountSync, FsyncAnswersWhatTheDriveFlushMet) {
   } else {
     EXPECT_NE(Quillfer("cat " + Quote(vol_.image()) + " /f", &out), 0) << out;
   }
+  // The next writing command finishes what the journal holds, and works.
+  EXPECT_EQ(Quillfer("mkdir " + Quote(vol_.image()) + " /after", &out), 0) << out;
   testsupport::ExpectFsckClean(vol_.image());
 }
 
 const SyncCase kCases[] = {
     {"Flushed", nullptr, 0, 0, true},
-    // The first change is a commit of its own, which flushes the drive twice.
-    {"DriveRefusesFlush", "2", EIO, 1, false},
+    // The first change is a commit of its own through the volume's journal,
+    // which flushes the drive three times.
+    {"DriveRefusesFlush", "3", EIO, 1, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MountSync, ::testing::ValuesIn(kCases),

@@ -49,13 +49,20 @@ TEST_P(BackgroundUnmount, OutcomeReachesUnmountAndTheMountsStandardError) {
     EXPECT_EQ(out, "");
     EXPECT_EQ(daemon, "");
   }
-  // The file was written before the flush: the volume is consistent either way,
-  // marked clean only when the flush went through.
+  // The volume is consistent either way, marked clean only when the flush
+  // went through.
   ASSERT_EQ(Quillfer("check " + Quote(vol_.image()), &out), 0) << out;
   EXPECT_EQ(out.find("not marked as cleanly unmounted") == std::string::npos, c.markedClean) << out;
-  // The standard error may say that the journal finished what the unmount could not.
-  ASSERT_EQ(Shell(bin + " cat " + Quote(vol_.image()) + " /f 2>/dev/null", &out), 0);
-  EXPECT_EQ(out, "hello\n");
+  // The file's creation waits for the unmount's commit: when its writes fail,
+  // the file is not there at all. The next writing command finishes what the
+  // journal holds, and works.
+  if (c.failWrites) {
+    EXPECT_NE(Shell(bin + " cat " + Quote(vol_.image()) + " /f 2>/dev/null", &out), 0) << out;
+  } else {
+    ASSERT_EQ(Shell(bin + " cat " + Quote(vol_.image()) + " /f 2>/dev/null", &out), 0);
+    EXPECT_EQ(out, "hello\n");
+  }
+  EXPECT_EQ(Quillfer("mkdir " + Quote(vol_.image()) + " /after", &out), 0) << out;
   testsupport::ExpectFsckClean(vol_.image());
 }
 
