@@ -613,7 +613,7 @@ Result JournalWrite(VolumeRecord* volume, uint32_t block, uint32_t count, const 
     // of its own rather than fail half done; the block joins the next.
     const bool storeFull = g_store.used >= kJournalStoreBlocks && Find(volume, block + k) < 0;
     const bool journalFull = j.mode == kJournalModeVolume &&
-                             TransactionBytes(j, j.pendingBlocks + 1) + j.blockListSize > Ring(j) / 2;
+                             TransactionBytes(j, j.pendingBlocks + 1) + j.blockListSize > Ring(j) / 4 * 3;
     if (storeFull || journalFull) {
       const Result r = CommitChanges(volume, false);
       if (r != kOk) return r;
@@ -677,7 +677,7 @@ bool CommitDue(const VolumeRecord* volume) {
   if (j.freedSpace != 0 || j.commitWanted != 0) return true;
   if (j.pendingBlocks == 0) return false;
   if (g_store.used > kJournalStoreBlocks / 2) return true;
-  if (j.mode == kJournalModeVolume && TransactionBytes(j, j.pendingBlocks) > Ring(j) / 4) return true;
+  if (j.mode == kJournalModeVolume && TransactionBytes(j, j.pendingBlocks) > Ring(j) / 2) return true;
   const uint32_t now = DosSeconds(IFSMgr_Get_DOSTime());
   return now < j.openedAt || now - j.openedAt >= kCommitIntervalSeconds;
 }
@@ -691,8 +691,9 @@ Result CommitChanges(VolumeRecord* volume, bool durable) {
     return durable ? FlushImage(volume) : kOk;
   }
   // File data and the last commit's blocks in place are on the disk before
-  // this transaction may name them or reuse the journal space behind them.
-  Result r = FlushImage(volume);
+  // the header names this transaction: with a companion, flushed here; in the
+  // volume's own journal, by the flush that follows the transaction's copy.
+  Result r = j.mode == kJournalModeCompanion ? FlushImage(volume) : kOk;
   if (r != kOk) return r;
   // The volume's own journal is made ready (and said so in its info block)
   // before anything is committed to it; a companion's header comes with the
@@ -714,9 +715,12 @@ Result CommitChanges(VolumeRecord* volume, bool durable) {
     begin = j.start == j.end || j.start >= j.headerSize + half ? j.headerSize : j.headerSize + half;
   } else {
     if (bytes > Ring(j) - kBlock) return kErrJournalFull;
-    // The last transaction stays replayable until the new header replaces it.
+    // The last transaction stays replayable until the new header replaces it;
+    // without room beside it, the journal is emptied first, once what it
+    // holds is in place for good.
     if (Used(j) + bytes > Ring(j) - kBlock) {
-      r = WriteJournalHeader(volume, j.end, j.end);
+      r = FlushImage(volume);
+      if (r == kOk) r = WriteJournalHeader(volume, j.end, j.end);
       if (r != kOk) return r;
     }
   }
