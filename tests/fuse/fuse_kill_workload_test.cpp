@@ -240,7 +240,7 @@ TEST_P(MountKillWorkload, SyncedFilesSurviveAKill) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, MountKillWorkload,
-                         ::testing::Values(KillCase{"HfsPlus", "--hfsplus"},
+                         ::testing::Values(KillCase{"HfsPlus", "--hfsplus --no-journal"},
                                            KillCase{"JournaledHfsPlus", "--hfsplus --journaled"}),
                          [](const ::testing::TestParamInfo<KillCase>& info) { return info.param.name; });
 
