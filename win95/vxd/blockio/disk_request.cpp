@@ -229,28 +229,12 @@ Result Transfer(uint32_t block, uint32_t count, uint8_t* buffer, VolumeRecord* v
 
 }  // namespace
 
-Result FlushDisk(VolumeRecord* volume) {
-  if (volume == nullptr) return kErrInvalid;
-  if (volume->notWriteable != 0 || volume->writeProtectError != 0) return kOk;
-  if (GetDcb(volume->deviceDrive, true) == nullptr) return kErrNoDcbAtTransfer;
-  const VRP* vrp = volume->vrp;
-  if (vrp == nullptr) return kErrNoDcbAtTransfer;
-  IOP* iop = nullptr;
-  IOR* ior = CreateIop(vrp, &iop);
-  if (ior == nullptr) return kErrGeneralFailure;
-  ior->IOR_func = IOR_FLUSH_DRIVE;
-  ior->IOR_req_vol_handle = volume->vrp;
-  ior->IOR_vol_designtr = volume->deviceDrive;
-  SendAndWait(ior, vrp);
-  const Result result = MapIorStatus(ior->IOR_status);
-  ReleaseIop(iop);
-  return result;
-}
-
 namespace {
 
-Result CompanionRequest(VolumeRecord* volume, uint16_t func, uint32_t unit, uint32_t count, void* buffer) {
-  if (volume == nullptr) return kErrInvalid;
+// A request that moves no volume sectors (a flush, the companion file's):
+// no partition offset, no bounce sector. The status as IOS left it.
+Result PlainRequest(VolumeRecord* volume, uint16_t func, uint32_t unit, uint32_t count, void* buffer,
+                    uint16_t* status) {
   if (GetDcb(volume->deviceDrive, true) == nullptr) return kErrNoDcbAtTransfer;
   const VRP* vrp = volume->vrp;
   if (vrp == nullptr) return kErrNoDcbAtTransfer;
@@ -264,12 +248,28 @@ Result CompanionRequest(VolumeRecord* volume, uint16_t func, uint32_t unit, uint
   ior->IOR_req_vol_handle = volume->vrp;
   ior->IOR_vol_designtr = volume->deviceDrive;
   SendAndWait(ior, vrp);
-  const uint16_t status = ior->IOR_status;
+  *status = ior->IOR_status;
   ReleaseIop(iop);
+  return kOk;
+}
+
+Result CompanionRequest(VolumeRecord* volume, uint16_t func, uint32_t unit, uint32_t count, void* buffer) {
+  if (volume == nullptr) return kErrInvalid;
+  uint16_t status = 0;
+  const Result r = PlainRequest(volume, func, unit, count, buffer, &status);
+  if (r != kOk) return r;
   return status == IORS_INVALID_COMMAND ? kErrNotSupported : MapIorStatus(status);
 }
 
 }  // namespace
+
+Result FlushDisk(VolumeRecord* volume) {
+  if (volume == nullptr) return kErrInvalid;
+  if (volume->notWriteable != 0 || volume->writeProtectError != 0) return kOk;
+  uint16_t status = 0;
+  const Result r = PlainRequest(volume, IOR_FLUSH_DRIVE, 0, 0, nullptr, &status);
+  return r != kOk ? r : MapIorStatus(status);
+}
 
 Result CompanionRead(VolumeRecord* volume, uint32_t unit, uint32_t count, uint8_t* buffer) {
   return CompanionRequest(volume, IOR_COMPANION_READ, unit, count, buffer);
